@@ -1,0 +1,39 @@
+# The two commands: `make run` and `make test`. Everything else is plumbing.
+BUILD ?= build
+JOBS ?= $(shell nproc)
+SAMPLE ?= $(BUILD)/sample-volume
+
+.PHONY: all deps configure build run test bench sanitize clean
+
+all: build
+
+deps:
+	@./scripts/install-deps.sh
+
+configure: deps
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+
+build: configure
+	@cmake --build $(BUILD) -j $(JOBS)
+
+# The main job: a scan report of the large files in the home folder.
+run: build
+	@./scripts/run-report.sh $(BUILD)
+
+test: build
+	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+bench: build
+	@./bench/run-all.sh $(BUILD)
+
+# ASan+UBSan build and test run, and ThreadSanitizer for the platform runtime.
+sanitize: deps
+	@cmake -S . -B $(BUILD)-asan -DTW_SANITIZE=address -DTW_BUILD_BENCH=OFF >/dev/null
+	@cmake --build $(BUILD)-asan -j $(JOBS)
+	@cd $(BUILD)-asan && ctest --output-on-failure -j $(JOBS)
+	@cmake -S . -B $(BUILD)-tsan -DTW_SANITIZE=thread -DTW_BUILD_BENCH=OFF >/dev/null
+	@cmake --build $(BUILD)-tsan -j $(JOBS) --target test_platform test_foundation
+	@cd $(BUILD)-tsan && ctest --output-on-failure -R 'platform|foundation'
+
+clean:
+	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-tsan

@@ -1,0 +1,28 @@
+// tidewell: the command-line front end of the engine library.
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+
+#include "cli/support/command.h"
+#include "platform/dispatch.h"
+
+int main(int argc, char** argv) {
+  tw::platform::MainQueue::adoptCurrentThread();
+
+  CLI::App app{"tidewell: find and remove what fills your disk"};
+  app.require_subcommand(1);
+  app.set_version_flag("--version", "tidewell 0.1.0");
+
+  tw::cli::Invocation invocation;
+  auto commands = tw::cli::CommandRegistry::all();
+  std::sort(commands.begin(), commands.end(), [](auto& a, auto& b) { return a.first < b.first; });
+  for (auto& [name, setup] : commands) setup(app, invocation);
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    int code = app.exit(e);
+    return code == 0 ? 0 : tw::cli::kExitUsage;
+  }
+  return invocation.exitCode;
+}

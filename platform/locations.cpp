@@ -1,0 +1,124 @@
+#include "platform/locations.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <map>
+#include <mutex>
+
+namespace tw::platform {
+namespace {
+
+struct State {
+  std::mutex mutex;
+  std::string root = "/";
+  std::optional<std::string> home;
+  std::map<std::string, std::string, std::less<>> programOverrides;
+};
+
+State& state() {
+  static State s;
+  return s;
+}
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::string(v) : std::string();
+}
+
+std::string stripTrailingSlashes(std::string p) {
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  return p;
+}
+
+}  // namespace
+
+std::string Locations::root() {
+  std::lock_guard lock(state().mutex);
+  return state().root;
+}
+
+void Locations::setRoot(std::string_view root) {
+  std::lock_guard lock(state().mutex);
+  state().root = root.empty() ? "/" : stripTrailingSlashes(std::string(root));
+}
+
+bool Locations::isLiveRoot() { return root() == "/"; }
+
+std::string Locations::system(std::string_view absolute) {
+  std::string r = root();
+  if (r == "/") return std::string(absolute);
+  std::string p(absolute);
+  if (p.empty() || p.front() != '/') p.insert(p.begin(), '/');
+  return r + p;
+}
+
+std::string Locations::home() {
+  {
+    std::lock_guard lock(state().mutex);
+    if (state().home) return *state().home;
+  }
+  std::string h = env("HOME");
+  if (h.empty()) h = "/";
+  return stripTrailingSlashes(h);
+}
+
+void Locations::setHome(std::optional<std::string> home) {
+  std::lock_guard lock(state().mutex);
+  if (home) home = stripTrailingSlashes(*home);
+  state().home = std::move(home);
+}
+
+std::string Locations::trashFiles() {
+  if (!isLiveRoot()) return home() + "/.Trash";
+  std::string data = env("XDG_DATA_HOME");
+  if (data.empty()) data = home() + "/.local/share";
+  return stripTrailingSlashes(data) + "/Trash/files";
+}
+
+std::string Locations::userCache() {
+  std::string cache = env("XDG_CACHE_HOME");
+  if (cache.empty()) cache = home() + "/.cache";
+  return stripTrailingSlashes(cache);
+}
+
+std::string Locations::userState() {
+  std::string s = env("XDG_STATE_HOME");
+  if (s.empty()) s = home() + "/.local/state";
+  return stripTrailingSlashes(s) + "/tidewell";
+}
+
+void Locations::reset() {
+  std::lock_guard lock(state().mutex);
+  state().root = "/";
+  state().home.reset();
+}
+
+std::string SystemPrograms::path(std::string_view name) {
+  {
+    std::lock_guard lock(state().mutex);
+    auto it = state().programOverrides.find(name);
+    if (it != state().programOverrides.end()) return it->second;
+  }
+  // Fixed system locations; never looked up through PATH or the --root tree.
+  static const std::map<std::string, std::string, std::less<>> table = {
+      {"sh", "/bin/sh"},           {"rm", "/bin/rm"},
+      {"id", "/usr/bin/id"},       {"chflags", "/usr/bin/chattr"},
+      {"pkexec", "/usr/bin/pkexec"}, {"resolvectl", "/usr/bin/resolvectl"},
+      {"nscd", "/usr/sbin/nscd"},  {"systemctl", "/bin/systemctl"},
+  };
+  auto it = table.find(name);
+  return it != table.end() ? it->second : std::string(name);
+}
+
+void SystemPrograms::setOverride(std::string_view name, std::string_view path) {
+  std::lock_guard lock(state().mutex);
+  state().programOverrides[std::string(name)] = std::string(path);
+}
+
+void SystemPrograms::clearOverrides() {
+  std::lock_guard lock(state().mutex);
+  state().programOverrides.clear();
+}
+
+}  // namespace tw::platform

@@ -1,0 +1,50 @@
+// Where things are. System locations written as absolute macOS paths
+// ("/Applications", "/Library/Caches", "/private/var/log/") resolve under one
+// file-system root, "/" by default, so tests and the CLI's --root can point the
+// whole library at a prepared tree laid out like a macOS volume.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tw::platform {
+
+class Locations {
+ public:
+  // The file-system root ("/" by default), without a trailing slash except for "/".
+  static std::string root();
+  static void setRoot(std::string_view root);
+  // `absolute` ("/Library/Caches") under the root ("/tmp/vol/Library/Caches").
+  static std::string system(std::string_view absolute);
+  // True when the root is "/" (the live system).
+  static bool isLiveRoot();
+
+  // The user's home folder: $HOME unless set explicitly (tests, --home).
+  static std::string home();
+  static void setHome(std::optional<std::string> home);
+
+  // The user's Trash "files" folder. On the live system the freedesktop home Trash
+  // ($XDG_DATA_HOME/Trash/files); under a prepared root, home/.Trash as on macOS.
+  static std::string trashFiles();
+  // The per-user cache folder ($XDG_CACHE_HOME or ~/.cache).
+  static std::string userCache();
+  // Where the library's own state (index, registrations) lives for this user.
+  static std::string userState();
+
+  // Restores every default (used between tests).
+  static void reset();
+};
+
+// System programs the library runs, looked up by name through one table. Tests may
+// override an entry; the table is never read from a --root tree.
+class SystemPrograms {
+ public:
+  // "mdfind", "launchctl", "id", "rm", "chflags", "sh", ... → an absolute path, or
+  // the name itself when it is not known (then a launch of it simply fails).
+  static std::string path(std::string_view name);
+  static void setOverride(std::string_view name, std::string_view path);
+  static void clearOverrides();
+};
+
+}  // namespace tw::platform

@@ -1,0 +1,111 @@
+#include "platform/operation_queue.h"
+
+#include <algorithm>
+
+namespace tw::platform {
+
+void Operation::start() {
+  if (isCancelled()) {
+    _finished.store(true);
+    return;
+  }
+  _executing.store(true);
+  main();
+  _executing.store(false);
+  _finished.store(true);
+}
+
+void Operation::didFinish() {
+  if (_reported.exchange(true)) return;
+  if (_completionBlock) _completionBlock();
+  if (_onFinished) _onFinished();
+}
+
+OperationQueue::OperationQueue(std::string name) : _name(std::move(name)), _underlying(DispatchQueue::global()) {}
+
+OperationQueue::~OperationQueue() = default;
+
+std::shared_ptr<OperationQueue> OperationQueue::make(std::string name) {
+  return std::shared_ptr<OperationQueue>(new OperationQueue(std::move(name)));
+}
+
+void OperationQueue::setMaxConcurrentOperationCount(int count) {
+  std::unique_lock lock(_mutex);
+  _maxConcurrent = count;
+  pump(lock);
+}
+
+int OperationQueue::maxConcurrentOperationCount() const {
+  std::lock_guard lock(_mutex);
+  return _maxConcurrent;
+}
+
+void OperationQueue::setUnderlyingQueue(QueuePtr queue) {
+  std::lock_guard lock(_mutex);
+  _underlying = queue ? std::move(queue) : DispatchQueue::global();
+}
+
+void OperationQueue::addOperation(std::shared_ptr<Operation> operation) {
+  if (!operation) return;
+  std::weak_ptr<OperationQueue> weakSelf = shared_from_this();
+  std::weak_ptr<Operation> weakOperation = operation;
+  operation->_onFinished = [weakSelf, weakOperation] {
+    auto self = weakSelf.lock();
+    auto op = weakOperation.lock();
+    if (self && op) self->finished(op);
+  };
+  std::unique_lock lock(_mutex);
+  _pending.push_back(std::move(operation));
+  pump(lock);
+}
+
+void OperationQueue::addOperation(std::function<void()> block) {
+  addOperation(std::make_shared<BlockOperation>(std::move(block)));
+}
+
+void OperationQueue::pump(std::unique_lock<std::mutex>&) {
+  while (!_pending.empty() && (_maxConcurrent < 0 || _running < static_cast<std::size_t>(_maxConcurrent))) {
+    auto operation = _pending.front();
+    _pending.erase(_pending.begin());
+    ++_running;
+    _active.push_back(operation);
+    launch(operation);
+  }
+}
+
+void OperationQueue::launch(const std::shared_ptr<Operation>& operation) {
+  _underlying->async([operation] {
+    operation->start();
+    // Synchronous operations are done when start() returns; asynchronous ones
+    // report through didFinish(), unless start() already left them finished.
+    if (!operation->isAsynchronous() || operation->isFinished()) operation->didFinish();
+  });
+}
+
+void OperationQueue::finished(const std::shared_ptr<Operation>& operation) {
+  std::unique_lock lock(_mutex);
+  auto it = std::find(_active.begin(), _active.end(), operation);
+  if (it == _active.end()) return;
+  _active.erase(it);
+  --_running;
+  pump(lock);
+  if (_running == 0 && _pending.empty()) _idleCv.notify_all();
+}
+
+void OperationQueue::cancelAllOperations() {
+  std::lock_guard lock(_mutex);
+  for (auto& op : _pending) op->cancel();
+  for (auto& op : _active) op->cancel();
+}
+
+void OperationQueue::waitUntilAllOperationsAreFinished() {
+  std::unique_lock lock(_mutex);
+  _idleCv.wait(lock, [this] { return _running == 0 && _pending.empty(); });
+}
+
+std::size_t OperationQueue::operationCount() const {
+  std::lock_guard lock(_mutex);
+  return _running + _pending.size();
+}
+
+}  // namespace tw::platform

@@ -1,0 +1,63 @@
+#include "platform/operation_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace tw::platform;
+using namespace std::chrono_literals;
+
+TEST(OperationQueue, WidthOneSerialisesOperations) {
+  auto queue = OperationQueue::make("serial");
+  queue->setMaxConcurrentOperationCount(1);
+  std::atomic<int> inside{0}, count{0};
+  std::atomic<bool> overlapped{false};
+  for (int i = 0; i < 50; ++i) {
+    queue->addOperation([&] {
+      if (inside.fetch_add(1) != 0) overlapped = true;
+      std::this_thread::yield();
+      count++;
+      inside.fetch_sub(1);
+    });
+  }
+  queue->waitUntilAllOperationsAreFinished();
+  EXPECT_EQ(count.load(), 50);
+  EXPECT_FALSE(overlapped);
+  EXPECT_EQ(queue->operationCount(), 0u);
+}
+
+TEST(OperationQueue, WaitCoversOperationsAddedWhileWaiting) {
+  auto queue = OperationQueue::make("fan-out");
+  queue->setMaxConcurrentOperationCount(2);
+  std::atomic<int> count{0};
+  // Each operation adds children, as a folder walk adds its subfolders.
+  std::function<void(int)> add = [&](int depth) {
+    queue->addOperation([&, depth] {
+      std::this_thread::sleep_for(1ms);
+      count++;
+      if (depth < 3) {
+        add(depth + 1);
+        add(depth + 1);
+      }
+    });
+  };
+  add(0);
+  queue->waitUntilAllOperationsAreFinished();
+  EXPECT_EQ(count.load(), 15);
+}
+
+TEST(OperationQueue, CancelAllSkipsPendingOperations) {
+  auto queue = OperationQueue::make("cancel");
+  queue->setMaxConcurrentOperationCount(1);
+  std::atomic<bool> release{false};
+  std::atomic<int> ran{0};
+  queue->addOperation([&] {
+    while (!release) std::this_thread::sleep_for(1ms);
+  });
+  for (int i = 0; i < 10; ++i) queue->addOperation([&] { ran++; });
+  queue->cancelAllOperations();
+  release = true;
+  queue->waitUntilAllOperationsAreFinished();
+  EXPECT_EQ(ran.load(), 0);
+}
