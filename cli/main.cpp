@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "cli/support/command.h"
+#include "core/foundation/analytics.h"
 #include "platform/dispatch.h"
 
 int main(int argc, char** argv) {
@@ -12,6 +13,12 @@ int main(int argc, char** argv) {
   CLI::App app{"tidewell: find and remove what fills your disk"};
   app.require_subcommand(1);
   app.set_version_flag("--version", "tidewell 0.1.0");
+
+  app.add_option_function<std::string>(
+         "--analytics-log",
+         [](const std::string& file) { tw::setAnalytics(std::make_shared<tw::JSONLinesAnalytics>(file)); },
+         "Append the library's analytics events to FILE as JSON lines")
+      ->trigger_on_parse();
 
   tw::cli::Invocation invocation;
   auto commands = tw::cli::CommandRegistry::all();

@@ -1,0 +1,25 @@
+#include "cli/support/app_scan_collector.h"
+
+#include "cli/support/progress_line.h"
+#include "platform/dispatch.h"
+
+namespace tw::cli {
+
+void AppScanCollector::didFindSubApp(const std::string& id) {
+  std::lock_guard lock(_mutex);
+  nestedIDs.push_back(id);
+}
+
+void AppScanCollector::waitFor(const bool& flag, const std::string& activity) {
+  ProgressLine progress;
+  while (!flag) {
+    platform::MainQueue::runUntil([&] { return flag; }, platform::seconds(0.1));
+    if (flag) break;
+    std::string text = activity;
+    if (!lastID.empty()) text += ": " + lastID;
+    if (filesFound) text += " (" + std::to_string(filesFound) + " files so far)";
+    progress.update(text);
+  }
+}
+
+}  // namespace tw::cli

@@ -1,0 +1,24 @@
+// Which home folder a command works on. With --home, that folder. With --root and no
+// --home, the prepared volume's only user folder (ROOT/Users/NAME, hidden folders and
+// "Shared" aside), and the root itself when it has none or several, so a command
+// pointed at a prepared tree never reads the real home. Otherwise $HOME.
+#pragma once
+
+#include <string>
+
+#include "cli/support/command.h"
+
+namespace tw::cli {
+
+// The home folder for `options`, as an absolute path without a trailing slash.
+std::string resolveHomeFolder(const CommonOptions& options);
+
+// Makes an absolute, lexically normal path of `path` (relative to the working folder),
+// without a trailing slash ("/" stays "/"). Symbolic links are left as they are.
+std::string absolutePath(const std::string& path);
+
+// applyCommonOptions() followed by setting the library's home to resolveHomeFolder().
+// Returns false (after printing why) when a folder does not exist.
+bool applyCommonOptionsAndHome(const CommonOptions& options);
+
+}  // namespace tw::cli

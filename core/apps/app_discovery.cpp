@@ -1,0 +1,230 @@
+#include "core/apps/app_discovery.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <unordered_set>
+
+#include "core/foundation/case_insensitive_string.h"
+#include "core/foundation/file_manager.h"
+#include "platform/locations.h"
+#include "platform/metadata_query.h"
+#include "platform/operation_queue.h"
+
+namespace tw {
+namespace {
+
+using platform::Locations;
+using platform::URL;
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
+
+std::vector<std::string> splitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    if (end > start) lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+// Removes "." and ".." and repeated slashes, without touching the file system.
+std::string normalizedPath(const std::string& path) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t slash = path.find('/', start);
+    if (slash == std::string::npos) slash = path.size();
+    std::string part = path.substr(start, slash - start);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(std::move(part));
+    }
+    start = slash + 1;
+  }
+  std::string out;
+  for (const auto& part : parts) out += "/" + part;
+  return out.empty() ? "/" : out;
+}
+
+// A volume path ("/Applications/X.app") on the prepared volume; a path already on it
+// stays as it is.
+std::string onVolume(const std::string& absolute) {
+  if (Locations::isLiveRoot()) return absolute;
+  const std::string root = Locations::root();
+  if (absolute == root || absolute.rfind(root + "/", 0) == 0) return absolute;
+  return Locations::system(absolute);
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The registration record's (identifier, path) lines after its header.
+std::vector<std::pair<std::string, std::string>> registrations() {
+  std::vector<std::pair<std::string, std::string>> entries;
+  auto lines = splitLines(readFile(appRegistrationRecordPath()));
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    std::size_t separator = line.find(": ");
+    std::string id = line.substr(0, separator);
+    if (id.empty()) continue;
+    std::string path = separator == std::string::npos ? std::string() : line.substr(separator + 2);
+    entries.emplace_back(std::move(id), std::move(path));
+  }
+  return entries;
+}
+
+// The applications the system has registered under `bundleID` that exist on disk.
+std::vector<URL> registeredAppURLs(const std::string& bundleID,
+                                   const std::vector<std::pair<std::string, std::string>>& records) {
+  std::vector<URL> urls;
+  const CaseInsensitiveString wanted(bundleID);
+  for (const auto& [id, path] : records) {
+    if (path.empty() || path.front() != '/' || CaseInsensitiveString(id) != wanted) continue;
+    std::string onDisk = onVolume(normalizedPath(path));
+    if (exists(onDisk)) urls.push_back(URL::fileURL(onDisk));
+  }
+  return urls;
+}
+
+// Targets of the symbolic links (our aliases) in /Applications that exist.
+std::vector<URL> aliasTargets() {
+  std::vector<URL> targets;
+  const std::string applications = Locations::system("/Applications");
+  auto entries = FileManager::resources(URL::fileURL(applications, true), {URLResourceKey::isSymbolicLink});
+  if (!entries) return targets;
+  for (const auto& entry : *entries) {
+    if (!entry.resourceValues.isSymbolicLink.value_or(false)) continue;
+    std::string buffer(4096, '\0');
+    ssize_t length = ::readlink(entry.url.path().c_str(), buffer.data(), buffer.size() - 1);
+    if (length <= 0) continue;
+    buffer.resize(static_cast<std::size_t>(length));
+    std::string target = buffer.front() == '/' ? onVolume(normalizedPath(buffer))
+                                               : normalizedPath(applications + "/" + buffer);
+    if (exists(target)) targets.push_back(URL::fileURL(target));
+  }
+  return targets;
+}
+
+}  // namespace
+
+std::string appRegistrationRecordPath() { return Locations::system("/private/var/db/tidewell/app-registrations"); }
+
+std::vector<URL> spotlightAppURLs() {
+  auto query = platform::MetadataQuery::make();
+  if (!query->setPredicate("kMDItemContentType == 'com.apple.application-bundle'")) return {};
+  std::vector<std::string> scopes;
+  for (const char* folder : {"/Applications", "/System/Applications", "/Library", "/Volumes"}) {
+    std::string path = Locations::system(folder);
+    if (exists(path)) scopes.push_back(path);
+  }
+  const std::string home = Locations::home();
+  if (exists(home) && std::none_of(scopes.begin(), scopes.end(), [&](const std::string& s) {
+        return home == s || home.rfind(s + "/", 0) == 0;
+      })) {
+    scopes.push_back(home);
+  }
+  if (scopes.empty()) return {};
+  query->setSearchScopes(scopes);
+
+  // Gathering runs on its own thread; the finish notification comes on this queue.
+  struct Wait {
+    std::mutex mutex;
+    std::condition_variable condition;
+    bool finished = false;
+  };
+  auto wait = std::make_shared<Wait>();
+  auto notifications = platform::OperationQueue::make("appURLCandidates");
+  query->setOperationQueue(notifications);
+  query->setDidFinishGatheringHandler([wait] {
+    std::lock_guard lock(wait->mutex);
+    wait->finished = true;
+    wait->condition.notify_all();
+  });
+  if (!query->start()) return {};
+  {
+    std::unique_lock lock(wait->mutex);
+    wait->condition.wait(lock, [&] { return wait->finished; });
+  }
+  query->stop();
+
+  std::vector<URL> urls;
+  for (const auto& item : query->results()) {
+    auto path = item->stringValue(platform::kMDItemPath);
+    if (path && !path->empty() && path->front() == '/') urls.push_back(URL::fileURL(*path));
+  }
+  return urls;
+}
+
+std::vector<std::string> registeredBundleIDs() {
+  std::vector<std::string> ids;
+  for (auto& [id, path] : registrations()) ids.push_back(std::move(id));
+  return ids;
+}
+
+std::vector<URL> appURLCandidates(const std::vector<std::string>& roots) {
+  std::vector<URL> urls = spotlightAppURLs();
+
+  // The registered applications, joined without duplicates.
+  const auto records = registrations();
+  std::unordered_set<URL> seen(urls.begin(), urls.end());
+  std::unordered_set<std::string> askedIDs;
+  for (const auto& [id, path] : records) {
+    if (!askedIDs.insert(lowercased(id)).second) continue;
+    for (auto& url : registeredAppURLs(id, records)) {
+      if (seen.insert(url).second) urls.push_back(std::move(url));
+    }
+  }
+
+  if (roots.empty()) return urls;
+  const std::vector<URL> aliases = aliasTargets();
+  std::vector<URL> kept;
+  for (const auto& url : urls) {
+    const std::string path = url.path();
+    bool underRoot = std::any_of(roots.begin(), roots.end(),
+                                 [&](const std::string& root) { return path.rfind(root, 0) == 0; });
+    if (underRoot || std::find(aliases.begin(), aliases.end(), url) != aliases.end()) kept.push_back(url);
+  }
+  return kept;
+}
+
+std::vector<URL> installedAppURLs(const std::vector<std::string>& roots) {
+  std::vector<URL> urls = appURLCandidates(roots);
+  urls.erase(std::remove_if(urls.begin(), urls.end(), [](const URL& url) { return !isRegularAppPath(url); }),
+             urls.end());
+  return urls;
+}
+
+bool isRegularAppPath(const URL& url) {
+  // On a prepared volume only the part inside the volume counts: the folder the
+  // volume itself lies in may be hidden.
+  std::string path = url.path();
+  if (!Locations::isLiveRoot()) {
+    const std::string root = Locations::root();
+    if (path.rfind(root + "/", 0) == 0) path.erase(0, root.size());
+  }
+  if (contains(path, "/.")) return false;
+  const std::string lower = lowercased(path);
+  for (const char* part : {"/applications (parallels)/", ".vmwarevm/", ".pvm/", "framework/", ".app/", ".bundle/"}) {
+    if (contains(lower, part)) return false;
+  }
+  return true;
+}
+
+}  // namespace tw

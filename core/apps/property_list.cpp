@@ -1,0 +1,61 @@
+#include "core/apps/property_list.h"
+
+#include <plist/plist.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <vector>
+
+namespace tw {
+namespace {
+
+constexpr std::size_t kMaximumSize = 16 * 1024 * 1024;
+
+struct PlistDeleter {
+  void operator()(plist_t node) const { plist_free(node); }
+};
+
+}  // namespace
+
+std::optional<std::unordered_map<std::string, std::string>> readPropertyListStrings(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::vector<char> data;
+  char buffer[65536];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+    data.insert(data.end(), buffer, buffer + in.gcount());
+    if (data.size() > kMaximumSize) return std::nullopt;
+  }
+  if (in.bad() || data.empty()) return std::nullopt;
+
+  plist_t root = nullptr;
+  plist_from_memory(data.data(), static_cast<uint32_t>(data.size()), &root);
+  std::unique_ptr<void, PlistDeleter> owner(root);
+  if (!root || plist_get_node_type(root) != PLIST_DICT) return std::nullopt;
+
+  std::unordered_map<std::string, std::string> strings;
+  plist_dict_iter iterator = nullptr;
+  plist_dict_new_iter(root, &iterator);
+  if (!iterator) return strings;
+  for (;;) {
+    char* key = nullptr;
+    plist_t value = nullptr;
+    plist_dict_next_item(root, iterator, &key, &value);
+    if (!key) break;
+    if (value && plist_get_node_type(value) == PLIST_STRING) {
+      char* text = nullptr;
+      plist_get_string_val(value, &text);
+      if (text) {
+        strings.emplace(key, text);
+        std::free(text);
+      }
+    }
+    std::free(key);
+  }
+  std::free(iterator);
+  return strings;
+}
+
+}  // namespace tw

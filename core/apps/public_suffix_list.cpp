@@ -1,0 +1,112 @@
+#include "core/apps/public_suffix_list.h"
+
+#include <vector>
+
+#include "core/foundation/case_insensitive_string.h"
+#include "core/foundation/resources.h"
+
+namespace tw {
+namespace {
+
+std::vector<std::string> splitLabels(std::string_view text) {
+  std::vector<std::string> labels;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t dot = text.find('.', start);
+    if (dot == std::string_view::npos) dot = text.size();
+    if (dot > start) labels.emplace_back(text.substr(start, dot - start));
+    start = dot + 1;
+  }
+  return labels;
+}
+
+std::shared_ptr<PublicSuffixRule> child(std::unordered_map<std::string, std::shared_ptr<PublicSuffixRule>>& map,
+                                        const std::string& label) {
+  auto& slot = map[label];
+  if (!slot) slot = std::make_shared<PublicSuffixRule>();
+  return slot;
+}
+
+}  // namespace
+
+PublicSuffixList::PublicSuffixList(std::string_view listText) {
+  std::size_t start = 0;
+  while (start < listText.size()) {
+    std::size_t end = listText.find('\n', start);
+    if (end == std::string_view::npos) end = listText.size();
+    std::string_view line = listText.substr(start, end - start);
+    start = end + 1;
+    // A rule is the line up to its first white space.
+    std::size_t blank = line.find_first_of(" \t\r");
+    if (blank != std::string_view::npos) line = line.substr(0, blank);
+    if (line.empty() || line.substr(0, 2) == "//") continue;
+    addRule(line);
+  }
+}
+
+void PublicSuffixList::addRule(std::string_view rule) {
+  const bool exception = rule.front() == '!';
+  if (exception) rule.remove_prefix(1);
+  std::vector<std::string> labels = splitLabels(rule);
+  if (labels.empty()) return;
+  for (auto& label : labels) label = lowercased(label);
+
+  // Labels from the top level inward; the last one (leftmost in the rule) is special
+  // for "*" and "!" rules.
+  const std::size_t inner = (exception || labels.front() == "*") ? 1 : 0;
+  if (labels.size() <= inner) return;
+  std::shared_ptr<PublicSuffixRule> node = child(_publicSuffixRules, labels.back());
+  for (std::size_t i = labels.size() - 1; i-- > inner;) {
+    if (!node->next) node->next.emplace();
+    node = child(*node->next, labels[i]);
+  }
+  if (exception) {
+    if (!node->exclude) node->exclude.emplace();
+    node->exclude->insert(labels.front());
+  } else if (inner == 1) {
+    if (!node->exclude) node->exclude.emplace();
+  } else {
+    node->isSuffix = true;
+  }
+}
+
+const PublicSuffixList& PublicSuffixList::shared() {
+  static const PublicSuffixList instance = [] {
+    auto data = resourceData("public_suffix_list", "dat");
+    return PublicSuffixList(data ? std::string_view(reinterpret_cast<const char*>(data->data()), data->size())
+                                 : std::string_view());
+  }();
+  return instance;
+}
+
+std::optional<std::string> PublicSuffixList::organization(std::string_view identifier) const {
+  const std::vector<std::string> labels = splitLabels(identifier);
+  if (labels.size() < 2 || _publicSuffixRules.empty()) return std::nullopt;
+  auto top = _publicSuffixRules.find(lowercased(labels[0]));
+  if (top == _publicSuffixRules.end()) return std::nullopt;
+
+  const PublicSuffixRule* node = top->second.get();
+  for (std::size_t i = 0; i + 1 < labels.size(); ++i) {
+    const std::string nextLabel = lowercased(labels[i + 1]);
+    if (node->next) {
+      auto found = node->next->find(nextLabel);
+      if (found != node->next->end()) {
+        node = found->second.get();
+        continue;
+      }
+    }
+    if (!node->exclude) {
+      if (node->isSuffix) return labels[i + 1];
+      return std::nullopt;
+    }
+    // A wildcard covers the next label, as the published list's algorithm reads it:
+    // any label there is part of the suffix, so the organisation is the label after
+    // it; an exception label is not, so it is the organisation itself.
+    if (node->exclude->count(nextLabel)) return labels[i + 1];
+    if (i + 2 < labels.size()) return labels[i + 2];
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+}  // namespace tw

@@ -1,0 +1,62 @@
+// The two interfaces between the library and its privileged helper tool: the calls
+// the helper serves, and the callbacks it makes while a deletion runs. Replies come
+// through the reply closures, on the connection's own thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tw {
+
+class TWHelperProtocol {
+ public:
+  virtual ~TWHelperProtocol() = default;
+  // Liveness check: `reply` is called when the helper is alive.
+  virtual void test(std::function<void()> reply) = 0;
+  // Removes `paths` as root, then launches each script with "/bin/sh" "-c"; progress
+  // comes through TWHelperDelegate.
+  virtual void deleteAtPaths(std::vector<std::string> paths, std::vector<std::string> scripts) = 0;
+  virtual void pauseDeleting() = 0;
+  virtual void resumeDeleting() = 0;
+  virtual void stopDeleting() = 0;
+  // The allocated size of everything under `path`, as the foundation's folder walk counts it.
+  virtual void getDirectorySizeAt(std::string path, std::function<void(std::int64_t)> reply) = 0;
+  virtual void stopGettingSize() = 0;
+  virtual void shredFile(std::string path, std::function<void(bool)> reply) = 0;
+  // The shredder switch for the next deletion.
+  virtual void changeMode(bool shredder) = 0;
+  virtual void reindexSpotlight(std::function<void(bool)> reply) = 0;
+  virtual void clearDNSCache(std::function<void(bool)> reply) = 0;
+};
+
+class TWHelperDelegate {
+ public:
+  virtual ~TWHelperDelegate() = default;
+  virtual void helperDeletedAt(const std::string& path, bool success) = 0;
+  virtual void helperLaunchedScript() = 0;
+  virtual void helperDeletingAt(const std::string& path) = 0;
+  virtual void helperDeletionCompleted() = 0;
+};
+
+// Names and places, all derived from the one helper label.
+namespace HelperTool {
+inline constexpr const char* kLabel = "com.norvane.Tidewell.PrivilegedHelperTool";
+inline constexpr const char* kInstalledPath = "/Library/PrivilegedHelperTools/com.norvane.Tidewell.PrivilegedHelperTool";
+inline constexpr const char* kShippedRelativePath = "Contents/Library/LaunchServices/com.norvane.Tidewell.PrivilegedHelperTool";
+inline constexpr const char* kVersionKey = "CFBundleVersion";
+
+// The installed tool under the file-system root.
+std::string installedPath();
+// The helper's listening socket, in the root's run folder.
+std::string socketPath();
+// The process id file of a running helper.
+std::string pidFilePath();
+// The user ids the helper serves besides root, recorded at installation.
+std::string authorizedClientsPath();
+// Where a helper started by the installer writes its log.
+std::string logPath();
+}  // namespace HelperTool
+
+}  // namespace tw

@@ -1,0 +1,33 @@
+// Unix-domain stream sockets for the helper's channel, with the peer's credentials.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tw::helpersocket {
+
+// A connected socket to `path`, or -1 with errno set. Paths longer than a socket
+// address holds are reached through their folder.
+int connectTo(const std::string& path);
+// A listening socket at `path` (which must not exist), mode 0600, or -1 with errno set.
+int listenAt(const std::string& path, int backlog = 16);
+
+struct PeerCredentials {
+  pid_t pid;
+  uid_t uid;
+  gid_t gid;
+};
+std::optional<PeerCredentials> peerCredentials(int fd);
+
+// Writes all of `data`; false when the peer is gone. Never raises SIGPIPE.
+bool writeAll(int fd, const char* data, std::size_t size);
+
+// Lets the listed users (besides the owner) connect to the socket at `path`, through
+// an access list; nobody else gets any access. False when the file system refused.
+bool grantAccess(const std::string& path, const std::vector<uid_t>& uids);
+
+}  // namespace tw::helpersocket

@@ -1,0 +1,461 @@
+#include "core/scan/app_file_finder.h"
+
+#include <algorithm>
+
+#include "core/apps/app_discovery.h"
+#include "core/apps/public_suffix_list.h"
+#include "core/foundation/analytics.h"
+#include "core/rules/rule_manager.h"
+#include "core/scan/helper_tools.h"
+#include "core/scan/walk_io.h"
+#include "platform/extended_attributes.h"
+#include "platform/locations.h"
+
+namespace tw {
+
+using platform::DispatchQueue;
+using platform::Locations;
+using platform::QoS;
+using platform::URL;
+
+namespace {
+
+bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+bool startsWith(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
+}
+bool endsWith(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+std::size_t dotPieces(std::string_view id) {
+  std::size_t count = 0, start = 0;
+  while (start <= id.size()) {
+    std::size_t dot = id.find('.', start);
+    if (dot == std::string_view::npos) dot = id.size();
+    if (dot > start) ++count;
+    start = dot + 1;
+  }
+  return count;
+}
+
+AppFileInfo newRecord(const URL& url, std::int64_t priority, AppFileKind kind, App owner) {
+  return AppFileInfo{std::make_shared<FileInfo>(url, priority), std::move(kind), std::move(owner)};
+}
+
+bool hasURL(const std::vector<AppFileInfo>& results, const URL& url) {
+  return std::any_of(results.begin(), results.end(), [&](const AppFileInfo& info) { return info.file->url == url; });
+}
+
+}  // namespace
+
+std::shared_ptr<AppFileFinder> AppFileFinder::make() { return make(RuleManager::shared(), AppFileRule::shared()); }
+
+std::shared_ptr<AppFileFinder> AppFileFinder::make(const RuleManager& rules, const AppFileRule& forest) {
+  return std::shared_ptr<AppFileFinder>(new AppFileFinder(rules, forest));
+}
+
+AppFileFinder::AppFileFinder(const RuleManager& rules, const AppFileRule& forest)
+    : finder(forest),
+      seriallyDispatchQueue(DispatchQueue::makeSerial("AppFileFinder", QoS::userInitiated)),
+      _ruleManager(rules) {
+  // The black rule's name tests: literal names and expressions.
+  if (const Rule* rule = rules.rule(RuleID::black())) {
+    for (const auto& category : rule->categories) {
+      if (!category) continue;
+      for (const auto& [kind, matchers] : *category) {
+        for (const auto& matcher : matchers) {
+          const Matcher& name = matcher.nameMatcher;
+          if (name.kind() == Matcher::Case::string) _blackNames.push_back(name.name());
+          if (name.kind() == Matcher::Case::regex) _blackExpressions.push_back(*name.expression());
+        }
+      }
+    }
+  }
+}
+
+// The organisation an application is filed under: the rule data's, else the label
+// after the identifier's public suffix.
+std::optional<CaseInsensitiveString> AppFileFinder::organizationOf(const CaseInsensitiveString& id) const {
+  auto [ids, organization] = _ruleManager.extraInfo(id.origin());
+  if (organization) return organization;
+  if (auto label = PublicSuffixList::shared().organization(id.origin())) return CaseInsensitiveString(*label);
+  return std::nullopt;
+}
+
+bool AppFileFinder::isBlackListed(const std::string& name) const {
+  const CaseInsensitiveString key(name);
+  if (std::find(_blackNames.begin(), _blackNames.end(), key) != _blackNames.end()) return true;
+  return std::any_of(_blackExpressions.begin(), _blackExpressions.end(),
+                     [&](const Regex& r) { return r.findsMatch(name); });
+}
+
+void AppFileFinder::prepare() {
+  DispatchQueue::global()->async([] {
+    (void)RuleManager::shared();
+    (void)AppFileRule::shared();
+    (void)AppFileRule::sharedJunk();
+  });
+}
+
+template <class F>
+void AppFileFinder::toDelegate(F&& call) {
+  std::weak_ptr<AppFileFinderDelegate> weak = delegate;
+  DispatchQueue::main()->async([weak, call = std::forward<F>(call)] {
+    if (auto d = weak.lock()) call(*d);
+  });
+}
+
+template <class F>
+void AppFileFinder::toLeftoverDelegate(F&& call) {
+  std::weak_ptr<LeftoverFileFinderDelegate> weak = leftoverDelegate;
+  DispatchQueue::main()->async([weak, call = std::forward<F>(call)] {
+    if (auto d = weak.lock()) call(*d);
+  });
+}
+
+void AppFileFinder::search(const std::unordered_set<MatcherID>& ids, const FileFinder::OnMatch& onMatch) {
+  std::lock_guard lock(_finderMutex);
+  finder.search([&ids](MatcherID id) { return ids.count(id) > 0; }, onMatch);
+}
+
+// ---------------------------------------------------------------------------------
+// Installed applications
+
+void AppFileFinder::scan() {
+  std::shared_ptr<FileFinderContext> scanContext;
+  {
+    std::lock_guard finderLock(_finderMutex);
+    finder.clearCache();
+  }
+  bundleLoader.uuidMapper()->clear();
+  {
+    std::lock_guard lock(_stateMutex);
+    context = FileFinderContext::make([](URL) {});  // the previous one is dropped, not interrupted
+    scanContext = context;
+  }
+  std::weak_ptr<AppFileFinder> weak = weak_from_this();
+  DispatchQueue::global()->async([weak, scanContext] {
+    if (auto self = weak.lock()) self->scanApps(scanContext);
+  });
+}
+
+std::shared_ptr<MacApp> AppFileFinder::makeMacApp(const CaseInsensitiveString& id,
+                                                  const std::vector<AppBundlePtr>& bundles) {
+  auto app = MacApp::make(id, organizationOf(id));
+  std::unordered_set<CaseInsensitiveString> nested{id};  // the application's own identity counts too
+  for (const auto& bundle : bundles) {
+    app->urls.push_back(bundle->url());
+    for (const auto& nestedID : bundle->bundleIDs()) nested.insert(nestedID);
+    for (const auto& name : bundle->bundleNames()) app->bundleNames.insert(name);
+  }
+  app->setBundleIDs(std::move(nested));
+  return app;
+}
+
+void AppFileFinder::scanApps(const std::shared_ptr<FileFinderContext>&) {
+  const std::string applications = Locations::system("/Applications");
+  auto urls = installedAppURLs({applications, Locations::home()});
+
+  AppGroups groups;
+  std::vector<CaseInsensitiveString> order;
+  std::unordered_map<CaseInsensitiveString, URL> urlByID;
+  for (const auto& url : urls) {
+    if (platform::hasExtendedAttribute(url.path(), "com.apple.rootless")) continue;
+    if (std::find(excludeAppUrls.begin(), excludeAppUrls.end(), url) != excludeAppUrls.end()) continue;
+    AppBundlePtr bundle = bundleLoader.loadBundle(url);
+    if (!bundle) continue;
+    const std::string& id = bundle->bundleID().origin();
+    if (id == "com.sogou.SogouInstaller") continue;
+    if (contains(id, "com.apple.automator") || contains(id, "com.apple.Safari")) continue;
+    bundle->collectNestedBundles();
+    auto [it, inserted] = groups.try_emplace(bundle->bundleID());
+    if (inserted) order.push_back(bundle->bundleID());
+    it->second.push_back(bundle);
+    urlByID.insert_or_assign(bundle->bundleID(), url);
+    toDelegate([id, url](AppFileFinderDelegate& d) { d.didFindApp(id, url); });
+  }
+
+  std::unordered_set<CaseInsensitiveString> nestedApps;
+  std::unordered_map<CaseInsensitiveString, std::vector<AppFileInfo>> found;
+  for (const auto& groupID : order) {
+    auto app = makeMacApp(groupID, groups[groupID]);
+    const auto nestedIDs = app->bundleIDs();
+    for (const auto& other : order) {
+      if (other == groupID || !nestedIDs.count(other)) continue;
+      if (auto d = delegate.lock()) d->didFindSubApp(other.origin());
+      nestedApps.insert(other);
+      if (auto url = urlByID.find(other); url != urlByID.end()) {
+        found[groupID].push_back(newRecord(url->second, kNestedAppPriority, AppFileKind::Case::support,
+                                           App::macApp(MacAppID::bundleID(groupID))));
+      }
+    }
+  }
+  {
+    std::lock_guard lock(_stateMutex);
+    subApps = std::move(found);
+  }
+  for (const auto& id : nestedApps) groups.erase(id);
+  toDelegate([groups = std::move(groups)](AppFileFinderDelegate& d) { d.didFinishScanningApps(groups); });
+}
+
+// ---------------------------------------------------------------------------------
+// Files of installed applications
+
+void AppFileFinder::startScanAppFiles(AppGroups apps) {
+  auto queue = DispatchQueue::makeConcurrent("startScanAppFiles(apps:)");
+  std::weak_ptr<AppFileFinder> weak = weak_from_this();
+  DispatchQueue::global()->async([weak, apps = std::move(apps), queue] {
+    if (auto self = weak.lock()) self->scanAppFiles(apps, queue);
+  });
+}
+
+std::unordered_set<MatcherID> AppFileFinder::matcherIDs(const MacApp& app) const {
+  const AppFileRule& rule = finder.appFileRule();
+  std::unordered_set<MatcherID> ids = rule.matcherIDs(app.bundleID.origin());
+  for (const auto& nested : app.bundleIDs()) {
+    auto more = rule.matcherIDs(nested.origin());
+    ids.insert(more.begin(), more.end());
+  }
+  return ids;
+}
+
+void AppFileFinder::scanAppFiles(const AppGroups& apps, const platform::QueuePtr& queue) {
+  const auto helperTools = helperToolOwners();
+  const std::string appleSupport = Locations::system("/Library/Application Support/Apple");
+
+  for (const auto& [groupID, bundles] : apps) {
+    auto app = makeMacApp(groupID, bundles);
+    const auto nestedIDs = app->bundleIDs();
+    std::vector<AppFileInfo> results;
+    search(matcherIDs(*app), [&](const OptionalID& id, const FileInfoPtr& file, const AppFileKind& kind,
+                                 const RuleID&) {
+      std::optional<App> owner;
+      if (!id) {
+        owner = App::macApp(MacAppID::bundleID(app->bundleID));
+      } else if (nestedIDs.count(*id)) {
+        owner = App::macApp(MacAppID::bundleID(*id));
+      } else if (app->bundleNames.count(*id)) {
+        owner = App::macApp(MacAppID::bundleName(*id));
+      } else if (app->organization && *app->organization == *id) {
+        owner = App::macApp(MacAppID::organization(*id));
+      }
+      if (!owner) return;
+      file->used = true;
+      if (file->url.path() == appleSupport) return;
+      results.push_back(AppFileInfo{file, kind, std::move(*owner)});
+    });
+
+    std::shared_ptr<FileFinderContext> scanContext;
+    {
+      std::lock_guard lock(_stateMutex);
+      if (auto sub = subApps.find(groupID); sub != subApps.end()) {
+        results.insert(results.end(), sub->second.begin(), sub->second.end());
+      }
+      scanContext = context;
+    }
+    if (auto tool = helperTools.find(groupID); tool != helperTools.end() && !hasURL(results, tool->second)) {
+      results.push_back(newRecord(tool->second, kNestedAppPriority, AppFileKind::Case::support,
+                                  App::macApp(MacAppID::bundleID(groupID))));
+    }
+    if (!scanContext) continue;  // stopped: walks run, nothing is reported
+
+    std::weak_ptr<AppFileFinder> weak = weak_from_this();
+    std::vector<URL> bundleURLs;
+    for (const auto& bundle : bundles) bundleURLs.push_back(bundle->url());
+    auto finish = std::make_shared<platform::WorkItem>(
+        [weak, id = groupID, bundleURLs = std::move(bundleURLs), results = std::move(results)] {
+          auto self = weak.lock();
+          if (!self) return;
+          AppFileSet fileSet({}, FileFinder::makeAppFiles(results));
+          for (const auto& url : bundleURLs) fileSet.apps.emplace_back(url, measuredSize(url));
+          std::weak_ptr<AppFileFinderDelegate> weakDelegate = self->delegate;
+          DispatchQueue::main()->sync([&] {
+            if (auto d = weakDelegate.lock()) d->didFindAppFiles(id, fileSet);
+          });
+        });
+    {
+      std::lock_guard lock(_stateMutex);
+      queue->setSpecific(FileFinderContext::contextKey(), scanContext);
+      scanContext->workItems.push_back(finish);
+    }
+    queue->async(finish);
+  }
+
+  std::weak_ptr<AppFileFinder> weak = weak_from_this();
+  queue->asyncBarrier([weak] {
+    if (auto self = weak.lock()) self->toDelegate([](AppFileFinderDelegate& d) { d.didFinishScanningAppFiles(); });
+  });
+}
+
+void AppFileFinder::stop() {
+  std::lock_guard lock(_stateMutex);
+  if (context) context->interrupt();
+  context = nullptr;
+}
+
+// ---------------------------------------------------------------------------------
+// Leftovers
+
+void AppFileFinder::startScanLeftoversList() {
+  std::weak_ptr<AppFileFinder> weak = weak_from_this();
+  seriallyDispatchQueue->async([weak] {
+    if (auto self = weak.lock()) self->scanLeftoversList();
+  });
+}
+
+bool AppFileFinder::isExcludedLeftoverID(const std::string& candidate) const {
+  std::lock_guard lock(_stateMutex);
+  return tw::isExcludedLeftoverID(candidate, _installed);
+}
+
+void AppFileFinder::scanLeftoversList() {
+  const std::string homeLibrary = Locations::home() + "/Library/";
+  const std::string applications = Locations::system("/Applications");
+  std::vector<URL> urls;
+  for (auto& url : appURLCandidates({})) {
+    if (!startsWith(url.path(), homeLibrary)) urls.push_back(url);
+  }
+  // No leftovers are reported when the installed applications cannot be enumerated.
+  if (std::none_of(urls.begin(), urls.end(), [&](const URL& u) { return startsWith(u.path(), applications); })) {
+    urls.clear();
+  }
+  if (urls.empty()) {
+    toLeftoverDelegate([](LeftoverFileFinderDelegate& d) { d.didFinishScanningLeftovers(); });
+    return;
+  }
+
+  InstalledIdentity installed;
+  std::unordered_set<CaseInsensitiveString> organizations;
+  auto addInstalled = [&](const CaseInsensitiveString& id) {
+    if (!installed.lowercasedIDs.insert(id.lowercaseString()).second) return;
+    for (const auto& extra : _ruleManager.extraInfo(id.origin()).first) {
+      installed.lowercasedIDs.insert(extra.lowercaseString());
+    }
+  };
+  for (const auto& url : urls) {
+    AppBundlePtr bundle = bundleLoader.loadBundle(url);
+    if (!bundle) continue;
+    bundle->collectNestedBundles();
+    addInstalled(bundle->bundleID());
+    if (auto organization = organizationOf(bundle->bundleID())) organizations.insert(*organization);
+    for (const auto& nested : bundle->bundleIDs()) addInstalled(nested);
+  }
+  for (const auto& id : registeredBundleIDs()) addInstalled(CaseInsensitiveString(id));
+  for (const auto& id : installed.lowercasedIDs) {
+    installed.hasJetbrainsApp = installed.hasJetbrainsApp || contains(id, "jetbrains");
+    installed.hasSketchApp = installed.hasSketchApp || contains(id, "sketch");
+  }
+
+  auto predicted = predictLeftovers();
+  {
+    std::lock_guard lock(_stateMutex);
+    _installed = installed;
+    hasJetbrainsApp = installed.hasJetbrainsApp;
+    hasSketchApp = installed.hasSketchApp;
+    predictionAppFiles = predicted;
+  }
+
+  std::unordered_set<CaseInsensitiveString> reported;  // one report per identifier
+  for (const auto& info : predicted) {
+    const std::string& candidate = info.owner.id.origin();
+    if (startsWith(candidate, ".") || dotPieces(candidate) < 2) continue;
+    if (std::find(excludeLeftoverIds.begin(), excludeLeftoverIds.end(), candidate) != excludeLeftoverIds.end()) continue;
+    if (tw::isExcludedLeftoverID(candidate, installed)) continue;
+    if (auto label = PublicSuffixList::shared().organization(candidate);
+        label && organizations.count(CaseInsensitiveString(*label))) {
+      continue;
+    }
+    if (!reported.insert(info.owner.id).second) continue;
+    toLeftoverDelegate([candidate](LeftoverFileFinderDelegate& d) { d.didFindLeftover(candidate); });
+  }
+  toLeftoverDelegate([](LeftoverFileFinderDelegate& d) { d.didFinishScanningLeftovers(); });
+}
+
+std::vector<AppFileInfo> AppFileFinder::predictLeftovers() {
+  const URL library = URL::fileURL(Locations::home()).appendingPathComponent("Library", true);
+  std::vector<AppFileInfo> predicted;
+
+  const std::pair<const char*, AppFileKind::Case> containerFolders[] = {
+      {"Containers", AppFileKind::Case::container}, {"Application Scripts", AppFileKind::Case::support}};
+  for (const auto& [folder, kind] : containerFolders) {
+    const URL directory = library.appendingPathComponent(folder, true);
+    for (const auto& entry : listDirectoryEntries(directory)) {
+      std::string name = entry.name;
+      if (!entry.isDirectory) {
+        if (!endsWith(name, ".plist")) continue;
+        name.resize(name.size() - 6);
+      }
+      auto candidate = containerCandidateID(name);
+      if (!candidate) continue;
+      predicted.push_back(newRecord(directory.appendingPathComponent(entry.name), kPredictedLeftoverPriority, kind,
+                                    App::app(CaseInsensitiveString(*candidate))));
+    }
+  }
+
+  const URL preferences = library.appendingPathComponent("Preferences", true);
+  for (const auto& entry : listDirectoryEntries(preferences)) {
+    const URL url = preferences.appendingPathComponent(entry.name);
+    std::string name;
+    if (!entry.isDirectory && endsWith(entry.name, ".plist")) {
+      name = entry.name.substr(0, entry.name.size() - 6);
+    } else if (entry.isDirectory && contains(lowercased(url.path()), "jetbrains")) {
+      name = entry.name;
+    } else {
+      continue;
+    }
+    if (isBlackListed(name) || contains(name, "com.apple.")) continue;
+    predicted.push_back(newRecord(url, kPredictedLeftoverPriority, AppFileKind::Case::preference,
+                                  App::app(CaseInsensitiveString(name))));
+  }
+  return predicted;
+}
+
+void AppFileFinder::startScanLeftoverFiles(std::vector<CaseInsensitiveString> ids) {
+  auto queue = DispatchQueue::makeConcurrent("startScanLeftoverFiles(ids:)", QoS::userInitiated);
+  std::weak_ptr<AppFileFinder> weak = weak_from_this();
+  queue->async([weak, ids = std::move(ids), queue] {
+    if (auto self = weak.lock()) self->scanLeftoverFiles(ids, queue);
+  });
+}
+
+void AppFileFinder::scanLeftoverFiles(const std::vector<CaseInsensitiveString>& ids, const platform::QueuePtr& queue) {
+  std::vector<AppFileInfo> predictions;
+  {
+    std::lock_guard lock(_stateMutex);
+    predictions = predictionAppFiles;
+  }
+  for (const auto& id : ids) {
+    const CaseInsensitiveString organization(PublicSuffixList::shared().organization(id.origin()).value_or(""));
+    std::vector<AppFileInfo> results;
+    search(finder.appFileRule().matcherIDs(id.origin()),
+           [&](const OptionalID& match, const FileInfoPtr& file, const AppFileKind& kind, const RuleID&) {
+             if (!match || file->used) return;
+             if (*match == id || (!organization.origin().empty() && *match == organization)) {
+               results.push_back(AppFileInfo{file, kind, App::app(id)});
+             }
+           });
+    for (const auto& info : predictions) {
+      if (info.owner.kind == App::Case::app && info.owner.id == id && !hasURL(results, info.file->url)) {
+        results.push_back(info);
+      }
+    }
+    std::weak_ptr<AppFileFinder> weak = weak_from_this();
+    queue->async([weak, id, results = std::move(results)] {
+      auto self = weak.lock();
+      if (!self) return;
+      auto files = FileFinder::makeAppFiles(results);
+      self->toLeftoverDelegate([id, files = std::move(files)](LeftoverFileFinderDelegate& d) {
+        d.didFindLeftoverFiles(id, files);
+      });
+    });
+  }
+  std::weak_ptr<AppFileFinder> weak = weak_from_this();
+  queue->asyncBarrier([weak] {
+    if (auto self = weak.lock()) {
+      self->toLeftoverDelegate([](LeftoverFileFinderDelegate& d) { d.didFinishScanningLeftoverFiles(); });
+    }
+  });
+}
+
+}  // namespace tw

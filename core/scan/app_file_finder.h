@@ -1,0 +1,116 @@
+// The uninstaller's scans: the installed applications grouped by identifier, the
+// files that belong to each group, and the leftovers of removed applications.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "core/apps/app_bundle.h"
+#include "core/apps/app_bundle_loader.h"
+#include "core/apps/mac_app.h"
+#include "core/foundation/file.h"
+#include "core/foundation/file_finder_context.h"
+#include "core/rules/rule_manager.h"
+#include "core/scan/file_finder.h"
+#include "core/scan/leftover_ids.h"
+#include "platform/dispatch.h"
+
+namespace tw {
+
+// Installed applications grouped by bundle identifier.
+using AppGroups = std::unordered_map<CaseInsensitiveString, std::vector<AppBundlePtr>>;
+
+class AppFileFinderDelegate {
+ public:
+  virtual ~AppFileFinderDelegate() = default;
+  // scan(): each accepted bundle, on the main queue.
+  virtual void didFindApp(const std::string& id, const platform::URL& url) = 0;
+  // scan(): an identifier nested in another group's application, on the scanning thread.
+  virtual void didFindSubApp(const std::string& id) = 0;
+  // scan(): the groups, nested applications removed, on the main queue.
+  virtual void didFinishScanningApps(const AppGroups& apps) = 0;
+  // startScanAppFiles: one group's files, synchronously on the main queue.
+  virtual void didFindAppFiles(const CaseInsensitiveString& id, const AppFileSet& fileSet) = 0;
+  // startScanAppFiles: after every group, on the main queue.
+  virtual void didFinishScanningAppFiles() = 0;
+};
+
+class LeftoverFileFinderDelegate {
+ public:
+  virtual ~LeftoverFileFinderDelegate() = default;
+  virtual void didFindLeftover(const std::string& id) = 0;
+  virtual void didFinishScanningLeftovers() = 0;
+  virtual void didFindLeftoverFiles(const CaseInsensitiveString& id, const std::vector<AppFile>& files) = 0;
+  virtual void didFinishScanningLeftoverFiles() = 0;
+};
+
+class AppFileFinder : public std::enable_shared_from_this<AppFileFinder> {
+ public:
+  static std::shared_ptr<AppFileFinder> make();
+  // With another rule set (tests, tools); both must outlive the finder.
+  static std::shared_ptr<AppFileFinder> make(const RuleManager& rules, const AppFileRule& forest);
+
+  // Priorities of records made outside the rule forest.
+  static constexpr std::int64_t kNestedAppPriority = 10;
+  static constexpr std::int64_t kPredictedLeftoverPriority = 40;
+
+  // Builds the shared rule state on a background queue; optional.
+  static void prepare();
+
+  void scan();
+  void startScanAppFiles(AppGroups apps);
+  void startScanLeftoversList();
+  void startScanLeftoverFiles(std::vector<CaseInsensitiveString> ids);
+  void stop();
+
+  // True when `candidate` must not be reported as a leftover of this machine.
+  bool isExcludedLeftoverID(const std::string& candidate) const;
+
+  std::vector<platform::URL> excludeAppUrls;
+  std::vector<std::string> excludeLeftoverIds;
+  std::weak_ptr<AppFileFinderDelegate> delegate;
+  std::weak_ptr<LeftoverFileFinderDelegate> leftoverDelegate;
+
+ private:
+  AppFileFinder(const RuleManager& rules, const AppFileRule& forest);
+  std::optional<CaseInsensitiveString> organizationOf(const CaseInsensitiveString& id) const;
+  // Names the black rule files: leftovers predicted from Preferences skip them.
+  bool isBlackListed(const std::string& name) const;
+
+  void scanApps(const std::shared_ptr<FileFinderContext>& scanContext);
+  void scanAppFiles(const AppGroups& apps, const platform::QueuePtr& queue);
+  void scanLeftoversList();
+  void scanLeftoverFiles(const std::vector<CaseInsensitiveString>& ids, const platform::QueuePtr& queue);
+  // Candidates from the Containers, Application Scripts and Preferences folders.
+  std::vector<AppFileInfo> predictLeftovers();
+  std::shared_ptr<MacApp> makeMacApp(const CaseInsensitiveString& id, const std::vector<AppBundlePtr>& bundles);
+  std::unordered_set<MatcherID> matcherIDs(const MacApp& app) const;
+  // Runs one walk; walks of overlapping scans take turns on the one cache.
+  void search(const std::unordered_set<MatcherID>& ids, const FileFinder::OnMatch& onMatch);
+
+  template <class F>
+  void toDelegate(F&& call);
+  template <class F>
+  void toLeftoverDelegate(F&& call);
+
+  bool hasJetbrainsApp = false;
+  bool hasSketchApp = false;
+  std::unordered_map<CaseInsensitiveString, std::vector<AppFileInfo>> subApps;
+  std::shared_ptr<FileFinderContext> context;
+  FileFinder finder;
+  std::mutex _finderMutex;
+  AppBundleLoader bundleLoader;
+  platform::QueuePtr seriallyDispatchQueue;
+  std::vector<AppFileInfo> predictionAppFiles;
+  const RuleManager& _ruleManager;
+  std::vector<CaseInsensitiveString> _blackNames;
+  std::vector<Regex> _blackExpressions;
+  InstalledIdentity _installed;  // of the last leftover list scan
+  mutable std::mutex _stateMutex;  // guards context, subApps, predictionAppFiles, _installed
+};
+
+}  // namespace tw

@@ -1,0 +1,113 @@
+#include "dff/dff_duplicate_file_finder.h"
+
+#include <mutex>
+
+#include "dff/image_hash.h"
+#include "dff/items.h"
+
+namespace tw {
+
+namespace {
+
+// The one engine of the process: one search at a time.
+std::mutex gEngineMutex;
+std::shared_ptr<dff::DuplicateFileFinder> gEngine;
+
+std::vector<dff::Path> enginePaths(const std::vector<URL>& urls) {
+  std::vector<dff::Path> paths;
+  paths.reserve(urls.size());
+  for (const auto& url : urls) paths.emplace_back(url.path());
+  return paths;
+}
+
+}  // namespace
+
+std::optional<platform::image::Bitmap> DFFPhoto::createThumbnail(const std::string& path, int size) {
+  return platform::image::createThumbnail(path, size);
+}
+
+bool DFFPhoto::isImage(const std::string& path) {
+  dff::File file{dff::Path(path), 0};
+  return dff::isImage(file);
+}
+
+DFFDuplicateFileFinder::DFFDuplicateFileFinder() {
+  _ownEngine = std::make_shared<dff::DuplicateFileFinder>([this](double value) { progress(value); },
+                                                          [this](const dff::Path& path) {
+                                                            current(URL::fileURL(path.str()));
+                                                          });
+  std::lock_guard lock(gEngineMutex);
+  gEngine = _ownEngine;
+}
+
+DFFDuplicateFileFinder::~DFFDuplicateFileFinder() {
+  // The engine calls back into this object: it must not outlive it as the
+  // installed engine.
+  _ownEngine->stop();
+  std::lock_guard lock(gEngineMutex);
+  if (gEngine == _ownEngine) gEngine.reset();
+}
+
+std::shared_ptr<dff::DuplicateFileFinder> DFFDuplicateFileFinder::engine() const {
+  std::lock_guard lock(gEngineMutex);
+  return gEngine ? gEngine : _ownEngine;
+}
+
+void DFFDuplicateFileFinder::setRootFolderURLs(std::vector<URL> urls) {
+  _rootFolderURLs = std::move(urls);
+  engine()->roots = enginePaths(_rootFolderURLs);
+}
+
+void DFFDuplicateFileFinder::setExcludePaths(std::vector<URL> urls) {
+  _excludePaths = std::move(urls);
+  engine()->excludePaths = enginePaths(_excludePaths);
+}
+
+void DFFDuplicateFileFinder::setExcludeExtensions(std::vector<std::string> extensions) {
+  _excludeExtensions = std::move(extensions);
+  engine()->excludeExtensions = _excludeExtensions;
+}
+
+void DFFDuplicateFileFinder::setIncludeHiddenFolders(bool include) {
+  _includeHiddenFolders = include;
+  engine()->includeHiddenFolders = include;
+}
+
+void DFFDuplicateFileFinder::setMinFileSize(std::int64_t size) {
+  _minFileSize = size;
+  engine()->minFileSize = size;
+}
+
+DFFResult DFFDuplicateFileFinder::find(bool onlyDuplicates) {
+  auto finder = engine();
+  dff::Groups duplicates, similar;
+  finder->find(duplicates, similar, onlyDuplicates);
+  DFFResult result{convertResult(duplicates), convertResult(similar)};
+  finder->releaseFiles();
+  return result;
+}
+
+DFFGroups DFFDuplicateFileFinder::convertResult(const dff::Groups& groups) const {
+  DFFGroups converted;
+  converted.reserve(groups.size());
+  for (const auto& group : groups) {
+    std::vector<std::shared_ptr<DFFFile>> items;
+    items.reserve(group.size());
+    for (const dff::File* item : group) {
+      if (const auto* photo = dynamic_cast<const dff::Photo*>(item)) {
+        items.push_back(std::make_shared<DFFPhoto>(photo->id, URL::fileURL(photo->path.str()), photo->size));
+      } else if (!item->path.empty()) {
+        items.push_back(std::make_shared<DFFFile>(URL::fileURL(item->path.str()), item->size));
+      }
+    }
+    converted.push_back(std::move(items));
+  }
+  return converted;
+}
+
+void DFFDuplicateFileFinder::stop() { engine()->stop(); }
+
+void DFFDuplicateFileFinder::progress(double) {}
+void DFFDuplicateFileFinder::current(const URL&) {}
+
+}  // namespace tw

@@ -1,0 +1,570 @@
+#include "dff/duplicate_file_finder.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <ctime>
+#include <optional>
+#include <stdexcept>
+#include <tuple>
+
+#include "dff/file_reader.h"
+#include "dff/md5.h"
+#include "dff/package_hasher.h"
+#include "dff/package_kind.h"
+#include "dff/parallel.h"
+#include "dff/photo_library_reader.h"
+
+namespace dff {
+
+namespace {
+
+constexpr std::string_view kPhotoLibraryExtension = ".photosLibrary";
+
+// The moment (processor time) of the last current-path report, shared by all finders.
+std::atomic<std::clock_t> gLastCurrentReport{0};
+
+class DirHandle {
+ public:
+  explicit DirHandle(const char* path) : _dir(::opendir(path)) {}
+  ~DirHandle() {
+    if (_dir) ::closedir(_dir);
+  }
+  DIR* get() const { return _dir; }
+
+ private:
+  DIR* _dir;
+};
+
+unsigned char entryKind(DIR* dir, const dirent& entry) {
+  if (entry.d_type != DT_UNKNOWN) return entry.d_type;
+  struct stat info {};
+  if (::fstatat(::dirfd(dir), entry.d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) return DT_UNKNOWN;
+  if (S_ISREG(info.st_mode)) return DT_REG;
+  if (S_ISDIR(info.st_mode)) return DT_DIR;
+  if (S_ISLNK(info.st_mode)) return DT_LNK;
+  return DT_UNKNOWN;
+}
+
+std::optional<std::int64_t> entrySize(DIR* dir, const char* name) {
+  struct stat info {};
+  if (::fstatat(::dirfd(dir), name, &info, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  return static_cast<std::int64_t>(info.st_size);
+}
+
+// One file being hashed in passes.
+struct HashState {
+  File* file;
+  FileReader reader;
+  MD5 md5;
+  // The outcome of a pass read ahead of its turn (possibly on another thread).
+  enum class Outcome { none, partial, complete, failed } outcome = Outcome::none;
+
+  explicit HashState(File* file) : file(file), reader(file->path, file->size) {}
+
+  void readPass() {
+    try {
+      outcome = reader.read(md5) ? Outcome::complete : Outcome::partial;
+    } catch (const std::runtime_error&) {
+      outcome = Outcome::failed;
+    }
+  }
+};
+
+using HashGroup = std::vector<std::unique_ptr<HashState>>;
+
+// A digest shared by several containers marks them all as duplicates; a digest of
+// one marks its container unique (and so its parents non-duplicates).
+void markDuplicateContainers(Duplicate<HashValue, Container*>& tree) {
+  for (auto& node : tree) {
+    if (node.values.size() > 1) {
+      for (Container* item : node.values) item->duplicate = true;
+    } else {
+      node.values.front()->unique = true;
+    }
+  }
+}
+
+// Emits every digest of several items as a group, unless each item sits in a
+// duplicated container: then the containers' group already covers it.
+template <class T>
+void filter(const Duplicate<HashValue, T*>& tree, Groups& out) {
+  for (auto& node : tree) {
+    if (node.values.size() < 2) continue;
+    bool covered = std::all_of(node.values.begin(), node.values.end(),
+                               [](const T* item) { return item->parent && item->parent->duplicate; });
+    if (covered) continue;
+    out.emplace_back(node.values.begin(), node.values.end());
+  }
+}
+
+// Groups whose next pass reads less than this are read on the caller's thread:
+// waking helpers costs more than it saves.
+constexpr std::int64_t kParallelPassBytes = 256 * 1024;
+
+}  // namespace
+
+struct DuplicateFileFinder::Search {
+  Duplicate<std::int64_t, File*> sizeFiles;
+  Duplicate<std::int64_t, Symlink*> sizeSymlinks;
+  Duplicate<std::int64_t, Package*> sizePackages;
+  std::vector<Package*> unknownSizePackages;
+  Duplicate<HashValue, File*> hashFiles;
+  Duplicate<HashValue, Container*> hashPackages;
+  Duplicate<HashValue, Container*> hashFolders;
+  std::vector<File*> imageCandidates;
+  bool collectImages = true;
+  std::int64_t fileCount = 1;
+  double position = 0.3;
+  double step = 0;
+  std::unique_ptr<ParallelRunner> runner;
+};
+
+DuplicateFileFinder::DuplicateFileFinder(ProgressCallback progress, CurrentCallback current)
+    : _progress(std::move(progress)), _current(std::move(current)) {}
+
+DuplicateFileFinder::~DuplicateFileFinder() = default;
+
+void DuplicateFileFinder::releaseFiles() {
+  _rootDirectories.clear();
+  _libraries.clear();
+}
+
+// ---------------------------------------------------------------------------------
+// Helpers
+
+bool DuplicateFileFinder::isPackage(const Path& path) {
+  struct stat info {};
+  if (::stat(path.cStr(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
+  return isPackageName(path.name());
+}
+
+bool DuplicateFileFinder::withExtension(std::string_view name, std::string_view ext) {
+  if (name.size() <= ext.size()) return false;
+  return ::strncasecmp(name.data() + (name.size() - ext.size()), ext.data(), ext.size()) == 0;
+}
+
+bool DuplicateFileFinder::exclude(std::string_view entryName) const {
+  for (const auto& ext : excludeExtensions) {
+    if (withExtension(entryName, ext)) return true;
+  }
+  return false;
+}
+
+bool DuplicateFileFinder::exclude(const Path& path) const {
+  for (const auto& excluded : excludePaths) {
+    if (excluded.size() == path.size() && ::strncasecmp(excluded.cStr(), path.cStr(), path.size()) == 0) return true;
+  }
+  return false;
+}
+
+std::int64_t DuplicateFileFinder::packageFileSize(const Path& path) {
+  PackageMetadata metadata = packageMetadata(path);
+  if (!metadata.size || !metadata.nodeCount) return 0;
+  return *metadata.size > *metadata.nodeCount ? *metadata.size : 0;
+}
+
+bool DuplicateFileFinder::hashSymlink(const Symlink& link, HashValue& out) {
+  auto target = readLinkTarget(link.path);
+  if (!target || static_cast<std::int64_t>(target->size()) != link.size) return false;
+  MD5 md5;
+  md5.update(target->data(), target->size());
+  md5.hashValue(out);
+  return true;
+}
+
+void DuplicateFileFinder::notifyCurrentPath(const Path& path) {
+  constexpr std::clock_t kInterval = CLOCKS_PER_SEC / 25;  // 0.04 s
+  std::clock_t now = std::clock();
+  std::clock_t last = gLastCurrentReport.load(std::memory_order_relaxed);
+  if (now - last < kInterval) return;
+  gLastCurrentReport.store(now, std::memory_order_relaxed);
+  if (_current) _current(path);
+}
+
+void DuplicateFileFinder::addStep() {
+  _search->position = std::min(0.5, _search->position + _search->step);
+  if (_progress) _progress(_search->position);
+}
+
+void DuplicateFileFinder::handToSimilar(File* file) {
+  // Only collected here; hashed after the content stage, in this order.
+  if (_search->collectImages) _search->imageCandidates.push_back(file);
+}
+
+// ---------------------------------------------------------------------------------
+// The search
+
+void DuplicateFileFinder::find(Groups& duplicates, Groups& similar, bool onlyDuplicates) {
+  _stopped.store(false);
+  _search = std::make_unique<Search>();
+  Search& search = *_search;
+  search.collectImages = !onlyDuplicates;
+  search.runner = std::make_unique<ParallelRunner>(_hashThreads ? _hashThreads : ParallelRunner::defaultThreads());
+
+  for (const auto& root : roots) {
+    if (root.size() >= 15 && withExtension(root.str(), kPhotoLibraryExtension)) {
+      if (auto library = scanPhotoLibrary(root)) _libraries.push_back(std::move(library));
+    } else {
+      _rootDirectories.push_back(scanFolderTree(root));
+    }
+  }
+  if (_progress) _progress(0.3);
+
+  findDuplicateFiles(0.2 / static_cast<double>(search.fileCount));
+  if (_progress) _progress(0.5);
+
+  if (!onlyDuplicates) {
+    ImageTree images;
+    calcImageHash(search.imageCandidates, images);
+    findSimilarFiles(images, similar);
+    if (_progress) _progress(0.55);
+  }
+
+  findDuplicateLinks();
+  if (_progress) _progress(0.6);
+
+  findDuplicatePackages();
+  if (_progress) _progress(0.8);
+
+  for (const auto& root : _rootDirectories) findDuplicateFolders(*root);
+  markDuplicateContainers(search.hashFolders);
+  if (_progress) _progress(0.9);
+
+  filter(search.hashFiles, duplicates);
+  filter(search.hashPackages, duplicates);
+  filter(search.hashFolders, duplicates);
+  _search.reset();
+}
+
+std::shared_ptr<Directory> DuplicateFileFinder::scanFolderTree(const Path& rootPath) {
+  auto root = std::make_shared<Directory>(rootPath, 0, nullptr);
+  if (stopped()) return root;
+  Search& search = *_search;
+  std::vector<Directory*> stack{root.get()};
+  while (!stack.empty()) {
+    Directory* folder = stack.back();
+    stack.pop_back();
+    if (stopped()) {
+      folder->unique = true;
+      break;
+    }
+    DirHandle dir(folder->path.cStr());
+    if (!dir.get()) {
+      folder->unique = true;
+      continue;
+    }
+    while (dirent* entry = ::readdir(dir.get())) {
+      std::string_view name(entry->d_name);
+      switch (entryKind(dir.get(), *entry)) {
+        case DT_LNK: {
+          Path path = folder->path / name;
+          notifyCurrentPath(path);
+          auto size = entrySize(dir.get(), entry->d_name);
+          if (!size || *size < minFileSize) {
+            folder->unique = true;
+            break;
+          }
+          auto link = std::make_shared<Symlink>(std::move(path), *size, folder);
+          search.sizeSymlinks.add(*size, link.get());
+          folder->children.push_back(std::move(link));
+          break;
+        }
+        case DT_REG: {
+          if (name == ".DS_Store") break;
+          if (exclude(name)) {
+            folder->unique = true;
+            break;
+          }
+          Path path = folder->path / name;
+          notifyCurrentPath(path);
+          auto size = entrySize(dir.get(), entry->d_name);
+          if (!size || *size < minFileSize) {
+            folder->unique = true;
+            break;
+          }
+          auto file = std::make_shared<File>(std::move(path), *size, folder);
+          search.sizeFiles.add(*size, file.get());
+          folder->children.push_back(std::move(file));
+          ++search.fileCount;
+          break;
+        }
+        case DT_DIR: {
+          if (specialDirectory(name)) break;
+          Path path = folder->path / name;
+          notifyCurrentPath(path);
+          if (isPackageName(name)) {
+            if (exclude(name)) {
+              folder->unique = true;
+              break;
+            }
+            std::int64_t size = packageFileSize(path);
+            if (size == 0) {
+              auto package = std::make_shared<Package>(std::move(path), folder);
+              search.unknownSizePackages.push_back(package.get());
+              folder->children.push_back(std::move(package));
+            } else if (size < minFileSize) {
+              folder->unique = true;
+            } else {
+              auto package = std::make_shared<Package>(std::move(path), folder);
+              search.sizePackages.add(size, package.get());
+              folder->children.push_back(std::move(package));
+            }
+            break;
+          }
+          if ((includeHiddenFolders || name.front() != '.') && !exclude(path)) {
+            auto child = std::make_shared<Directory>(std::move(path), 0, folder);
+            stack.push_back(child.get());
+            folder->children.push_back(std::move(child));
+          } else {
+            folder->unique = true;
+          }
+          break;
+        }
+        default:
+          folder->unique = true;
+          break;
+      }
+    }
+  }
+  return root;
+}
+
+std::shared_ptr<PhotoLibrary> DuplicateFileFinder::scanPhotoLibrary(const Path& path) {
+  Search& search = *_search;
+  std::int64_t size = packageFileSize(path);
+  std::shared_ptr<PhotoLibrary> library;
+  if (size == 0) {
+    library = std::make_shared<PhotoLibrary>(path);
+    search.unknownSizePackages.push_back(library.get());
+  } else if (size < minFileSize) {
+    return nullptr;
+  } else {
+    library = std::make_shared<PhotoLibrary>(path);
+    search.sizePackages.add(size, library.get());
+  }
+  try {
+    PhotoLibraryReader::readPhotos(*library);
+  } catch (const std::runtime_error&) {
+    library->photos.clear();
+  }
+  for (const auto& photo : library->photos) {
+    search.sizeFiles.add(photo->size, photo.get());
+    ++search.fileCount;
+  }
+  return library;
+}
+
+// Files of one size are read pass by pass and regrouped by the digest so far after
+// every pass, so most differing files drop out after their first 4 KiB. The
+// first pass of every candidate is read ahead in parallel, and later passes of a
+// group in parallel when they are large; the outcomes are then taken in exactly
+// the order a single reader would take them.
+void DuplicateFileFinder::findDuplicateFiles(double step) {
+  if (stopped()) return;
+  Search& search = *_search;
+  search.step = step;
+  search.position = 0.3;
+
+  std::vector<HashGroup> work;
+  for (auto& node : search.sizeFiles) {
+    if (node.values.size() == 1) {
+      handToSimilar(node.values.front());
+      addStep();
+      node.values.front()->unique = true;
+      continue;
+    }
+    HashGroup group;
+    for (File* file : node.values) group.push_back(std::make_unique<HashState>(file));
+    work.push_back(std::move(group));
+  }
+
+  // Read ahead: every candidate's first pass will be read, whatever the others hold.
+  std::vector<HashState*> firstPasses;
+  for (auto& group : work) {
+    for (auto& state : group) firstPasses.push_back(state.get());
+  }
+  search.runner->forEach(firstPasses.size(), [&](std::size_t i) {
+    if (!stopped()) firstPasses[i]->readPass();
+  });
+  firstPasses.clear();
+
+  while (!work.empty()) {
+    if (stopped()) return;
+    HashGroup group = std::move(work.back());
+    work.pop_back();
+
+    std::int64_t passBytes = 0;
+    for (auto& state : group) {
+      if (state->outcome == HashState::Outcome::none) {
+        passBytes += std::min(state->reader.size - state->reader.offset, FileReader::kBlockSize * FileReader::kBlocksPerPass);
+      }
+    }
+    if (passBytes >= kParallelPassBytes) {
+      search.runner->forEach(group.size(), [&](std::size_t i) {
+        if (!stopped() && group[i]->outcome == HashState::Outcome::none) group[i]->readPass();
+      });
+    }
+
+    Duplicate<HashValue, std::unique_ptr<HashState>> passTree;
+    for (auto& state : group) {
+      if (stopped()) return;
+      File* file = state->file;
+      notifyCurrentPath(file->path);
+      addStep();
+      if (state->outcome == HashState::Outcome::none) state->readPass();
+      auto outcome = state->outcome;
+      state->outcome = HashState::Outcome::none;
+      switch (outcome) {
+        case HashState::Outcome::failed:
+          handToSimilar(file);
+          file->unique = true;
+          break;
+        case HashState::Outcome::partial:
+          state->md5.hashValue(file->hash);
+          passTree.add(file->hash, std::move(state));
+          break;
+        case HashState::Outcome::complete:
+        case HashState::Outcome::none:
+          state->md5.hashValue(file->hash);
+          search.hashFiles.add(file->hash, file);
+          break;
+      }
+    }
+    for (auto& node : passTree) {
+      if (node.values.size() == 1) {
+        handToSimilar(node.values.front()->file);
+        node.values.front()->file->unique = true;
+      } else {
+        work.push_back(std::move(node.values));
+      }
+    }
+  }
+
+  for (auto& node : search.hashFiles) {
+    if (node.values.size() == 1) node.values.front()->unique = true;
+  }
+}
+
+void DuplicateFileFinder::findDuplicateLinks() {
+  if (stopped()) return;
+  for (auto& node : _search->sizeSymlinks) {
+    if (stopped()) return;
+    if (node.values.size() == 1) {
+      node.values.front()->unique = true;
+      continue;
+    }
+    Duplicate<HashValue, Symlink*> byTarget;
+    for (Symlink* link : node.values) {
+      if (hashSymlink(*link, link->hash)) byTarget.add(link->hash, link);
+      else link->unique = true;
+    }
+    for (auto& targets : byTarget) {
+      if (targets.values.size() == 1) targets.values.front()->unique = true;
+    }
+  }
+}
+
+void DuplicateFileFinder::findDuplicatePackages() {
+  if (stopped()) return;
+  Search& search = *_search;
+  using HasherGroup = std::vector<std::unique_ptr<PackageHasher>>;
+  std::vector<HasherGroup> work;
+  if (search.unknownSizePackages.empty()) {
+    for (auto& node : search.sizePackages) {
+      HasherGroup group;
+      for (Package* package : node.values) group.push_back(std::make_unique<PackageHasher>(package, minFileSize));
+      work.push_back(std::move(group));
+    }
+  } else {
+    // Without every size known, sizes cannot separate packages: compare them all.
+    HasherGroup group;
+    for (auto& node : search.sizePackages) {
+      for (Package* package : node.values) group.push_back(std::make_unique<PackageHasher>(package, minFileSize));
+    }
+    for (Package* package : search.unknownSizePackages) {
+      group.push_back(std::make_unique<PackageHasher>(package, minFileSize));
+    }
+    work.push_back(std::move(group));
+  }
+
+  while (!work.empty()) {
+    HasherGroup group = std::move(work.back());
+    work.pop_back();
+    Duplicate<HashValue, std::unique_ptr<PackageHasher>> passTree;
+    for (auto& hasher : group) {
+      Package* package = hasher->package();
+      if (stopped()) {
+        package->unique = true;
+        continue;
+      }
+      notifyCurrentPath(package->path);
+      bool finished = false;
+      try {
+        finished = hasher->update();
+      } catch (const std::runtime_error&) {
+        package->unique = true;
+        continue;
+      }
+      hasher->md5().hashValue(package->hash);
+      if (finished) search.hashPackages.add(package->hash, package);
+      else passTree.add(package->hash, std::move(hasher));
+    }
+    for (auto& node : passTree) {
+      if (node.values.size() == 1) node.values.front()->package()->unique = true;
+      else work.push_back(std::move(node.values));
+    }
+  }
+  markDuplicateContainers(search.hashPackages);
+}
+
+// Post-order over the tree: a folder's digest is taken from its children's kinds,
+// sizes and digests (not their names), once all of its sub-folders are done.
+void DuplicateFileFinder::findDuplicateFolders(Directory& root) {
+  if (stopped()) return;
+  std::vector<std::pair<Directory*, bool>> stack{{&root, true}};
+  while (!stack.empty()) {
+    if (stopped()) return;
+    auto& [folder, firstVisit] = stack.back();
+    if (firstVisit) {
+      firstVisit = false;
+      Directory* current = folder;
+      for (const auto& child : current->children) {
+        if (child->unique) current->unique = true;
+      }
+      for (const auto& child : current->children) {
+        if (auto* sub = dynamic_cast<Directory*>(child.get())) stack.emplace_back(sub, true);
+      }
+      continue;
+    }
+    Directory* current = folder;
+    stack.pop_back();
+    if (current->unique) {
+      if (current->parent) current->parent->unique = true;
+      continue;
+    }
+    notifyCurrentPath(current->path);
+    auto key = [](const std::shared_ptr<File>& item) {
+      return std::make_tuple(fileTypeId(*item), item->size, item->hash);
+    };
+    std::sort(current->children.begin(), current->children.end(),
+              [&](const auto& a, const auto& b) { return key(b) < key(a); });
+    MD5 md5;
+    for (const auto& child : current->children) {
+      md5.updateValue(static_cast<std::int32_t>(fileTypeId(*child)));
+      md5.updateValue(child->size);
+      md5.update(child->hash.bytes.data(), child->hash.bytes.size());
+      current->size += child->size;
+    }
+    if (current->size >= minFileSize) {
+      md5.hashValue(current->hash);
+      _search->hashFolders.add(current->hash, current);
+    }
+  }
+}
+
+}  // namespace dff

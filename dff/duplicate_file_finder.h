@@ -1,0 +1,92 @@
+// The duplicate engine: walks the roots once, groups candidates by size, proves
+// equality by hashing contents in growing passes, then compares packages over
+// their whole structure and folders by their children, and suppresses groups that
+// a duplicated parent already covers. Files that turn out unique by content go to
+// the similar-image stage. `find` runs on the calling thread; `stop` may be
+// called from any thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dff/duplicate.h"
+#include "dff/image_hash.h"
+#include "dff/items.h"
+#include "dff/path.h"
+
+namespace dff {
+
+using Group = std::vector<File*>;
+using Groups = std::vector<Group>;
+using ImageTree = Duplicate<ImageHashValue, File*>;
+
+class DuplicateFileFinder {
+ public:
+  using ProgressCallback = std::function<void(double)>;
+  using CurrentCallback = std::function<void(const Path&)>;
+
+  DuplicateFileFinder(ProgressCallback progress, CurrentCallback current);
+  ~DuplicateFileFinder();
+  DuplicateFileFinder(const DuplicateFileFinder&) = delete;
+  DuplicateFileFinder& operator=(const DuplicateFileFinder&) = delete;
+
+  // Settings, written before find().
+  std::vector<Path> roots;
+  std::vector<Path> excludePaths;
+  std::vector<std::string> excludeExtensions;
+  bool includeHiddenFolders = false;
+  std::int64_t minFileSize = 0;
+
+  // Fills `duplicates` (file groups, then package groups, then folder groups) and,
+  // unless `onlyDuplicates`, `similar`. The items stay alive until releaseFiles().
+  void find(Groups& duplicates, Groups& similar, bool onlyDuplicates);
+  void stop() { _stopped.store(true); }
+  bool stopped() const { return _stopped.load(std::memory_order_relaxed); }
+  void releaseFiles();
+
+  // How many threads read and hash at the same time (1: all on the caller's).
+  void setHashThreads(unsigned threads) { _hashThreads = threads; }
+
+  // Helpers.
+  static bool isPackage(const Path& path);
+  static bool withExtension(std::string_view name, std::string_view ext);
+  bool exclude(std::string_view entryName) const;  // by excluded extension
+  bool exclude(const Path& path) const;            // by excluded path, exact match
+  static bool specialDirectory(std::string_view name) { return name == "." || name == ".."; }
+  // The package's size from the file metadata, 0 when unknown.
+  static std::int64_t packageFileSize(const Path& path);
+  static bool hashSymlink(const Symlink& link, HashValue& out);
+  void notifyCurrentPath(const Path& path);
+
+  // The similar-image stage.
+  void calcImageHash(File* file, ImageTree& tree);
+  void calcImageHash(const std::vector<File*>& files, ImageTree& tree);
+  void findSimilarFiles(const ImageTree& tree, Groups& similar);
+
+ private:
+  struct Search;
+
+  std::shared_ptr<Directory> scanFolderTree(const Path& rootPath);
+  std::shared_ptr<PhotoLibrary> scanPhotoLibrary(const Path& path);
+  void findDuplicateFiles(double step);
+  void findDuplicateLinks();
+  void findDuplicatePackages();
+  void findDuplicateFolders(Directory& root);
+  void addStep();
+  void handToSimilar(File* file);
+
+  ProgressCallback _progress;
+  CurrentCallback _current;
+  std::vector<std::shared_ptr<Directory>> _rootDirectories;
+  std::vector<std::shared_ptr<PhotoLibrary>> _libraries;
+  std::atomic<bool> _stopped{false};
+  unsigned _hashThreads = 0;  // 0: one per processor
+  std::unique_ptr<Search> _search;
+};
+
+}  // namespace dff

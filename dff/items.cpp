@@ -1,0 +1,25 @@
+#include "dff/items.h"
+
+#include <typeinfo>
+
+#include "platform/image/type_identifier.h"
+
+namespace dff {
+
+const std::optional<std::string>& File::getType() {
+  if (!_typeFetched) {
+    _type = tw::platform::image::typeIdentifierOfFile(path.str());
+    _typeFetched = true;
+  }
+  return _type;
+}
+
+int fileTypeId(const File& item) {
+  const std::type_info& type = typeid(item);
+  if (type == typeid(File)) return 0;
+  if (type == typeid(Directory)) return 1;
+  if (type == typeid(Symlink)) return 2;
+  return 3;
+}
+
+}  // namespace dff

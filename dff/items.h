@@ -1,0 +1,81 @@
+// The items the duplicate engine compares: files, links, folders, packages, photo
+// libraries and their photos. Each item is owned by its parent folder's child list
+// (roots by the finder); `parent` is a plain back pointer.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dff/hash_value.h"
+#include "dff/path.h"
+
+namespace dff {
+
+class Container;
+
+class File {
+ public:
+  File(Path path, std::int64_t size, Container* parent = nullptr)
+      : path(std::move(path)), size(size), parent(parent) {}
+  virtual ~File() = default;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  // The uniform type identifier, looked up on first use; none when unknown.
+  const std::optional<std::string>& getType();
+  const std::optional<std::string>& typeInfo() { return getType(); }
+
+  Path path;
+  std::int64_t size = 0;
+  Container* parent = nullptr;
+  HashValue hash{};
+  bool unique = false;  // proven to have no duplicate, or unusable as one
+
+ private:
+  bool _typeFetched = false;
+  std::optional<std::string> _type;
+};
+
+class Symlink : public File {
+ public:
+  using File::File;
+};
+
+class Container : public File {
+ public:
+  using File::File;
+  bool duplicate = false;  // belongs to a duplicate group
+};
+
+class Directory : public Container {
+ public:
+  using Container::Container;
+  std::vector<std::shared_ptr<File>> children;
+};
+
+class Package : public Container {
+ public:
+  Package(Path path, Container* parent = nullptr) : Container(std::move(path), 0, parent) {}
+};
+
+class Photo : public File {
+ public:
+  Photo(std::string id, Path path, std::int64_t size, Container* parent)
+      : File(std::move(path), size, parent), id(std::move(id)) {}
+  std::string id;  // the asset's identifier in its library
+};
+
+class PhotoLibrary : public Package {
+ public:
+  using Package::Package;
+  std::vector<std::shared_ptr<Photo>> photos;
+};
+
+// 0 for a plain file, 1 for a folder, 2 for a link, 3 for anything else
+// (packages, libraries, photos); by exact class.
+int fileTypeId(const File& item);
+
+}  // namespace dff

@@ -1,0 +1,184 @@
+#include "dff/photo_library_reader.h"
+
+#include <plist/plist.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <map>
+#include <optional>
+#include <stdexcept>
+
+namespace dff {
+
+namespace {
+
+class Database {
+ public:
+  explicit Database(const std::string& path) {
+    // Read-only, no mutex needed (one thread), no URI tricks from the path.
+    int rc = ::sqlite3_open_v2(path.c_str(), &_db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+      ::sqlite3_close(_db);
+      throw std::runtime_error("Failed to open DB");
+    }
+  }
+  ~Database() { ::sqlite3_close(_db); }
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+  sqlite3* get() const { return _db; }
+
+ private:
+  sqlite3* _db = nullptr;
+};
+
+class Statement {
+ public:
+  Statement(const Database& db, const char* sql) {
+    if (::sqlite3_prepare_v2(db.get(), sql, -1, &_stmt, nullptr) != SQLITE_OK) {
+      throw std::runtime_error("Failed to prepare query");
+    }
+  }
+  ~Statement() { ::sqlite3_finalize(_stmt); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  // True while there is a row; throws on a database error (a corrupt file).
+  bool step() {
+    int rc = ::sqlite3_step(_stmt);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    throw std::runtime_error("Failed to read DB");
+  }
+  bool isNull(int column) const { return ::sqlite3_column_type(_stmt, column) == SQLITE_NULL; }
+  std::optional<std::string> text(int column) const {
+    if (isNull(column)) return std::nullopt;
+    auto* bytes = reinterpret_cast<const char*>(::sqlite3_column_text(_stmt, column));
+    return std::string(bytes ? bytes : "", static_cast<std::size_t>(::sqlite3_column_bytes(_stmt, column)));
+  }
+  std::string blob(int column) const {
+    const void* bytes = ::sqlite3_column_blob(_stmt, column);
+    return bytes ? std::string(static_cast<const char*>(bytes), static_cast<std::size_t>(::sqlite3_column_bytes(_stmt, column)))
+                 : std::string();
+  }
+  std::int64_t integer(int column) const { return ::sqlite3_column_int64(_stmt, column); }
+
+ private:
+  sqlite3_stmt* _stmt = nullptr;
+};
+
+std::string joined(const std::string& base, const std::string& name) {
+  if (!base.empty() && base.back() == '/') return base + name;
+  return base + "/" + name;
+}
+
+// `library` + `relative`, with exactly one "/" between them.
+std::string inLibrary(const PhotoLibrary& library, const std::string& relative) {
+  return joined(library.path.str(), relative);
+}
+
+void addPhoto(PhotoLibrary& library, std::string id, std::string path, std::int64_t size) {
+  library.photos.push_back(std::make_shared<Photo>(std::move(id), Path(std::move(path)), size, &library));
+}
+
+void readModernLayout(PhotoLibrary& library, const Database& db) {
+  std::int32_t modelVersion = 0;
+  {
+    Statement metadata(db, "SELECT MAX(Z_VERSION), Z_PLIST FROM Z_METADATA");
+    if (metadata.step() && !metadata.isNull(1)) {
+      modelVersion = PhotoLibraryReader::modelVersionFromPlist(metadata.blob(1));
+    }
+  }
+  const char* query =
+      modelVersion >= 13000 && modelVersion <= 13999
+          ? "SELECT ZGENERICASSET.ZUUID, ZGENERICASSET.ZDIRECTORY, ZGENERICASSET.ZFILENAME, "
+            "ZGENERICASSET.ZCLOUDBATCHPUBLISHDATE, ZGENERICASSET.ZTRASHEDSTATE FROM ZGENERICASSET JOIN "
+            "ZADDITIONALASSETATTRIBUTES ON ZADDITIONALASSETATTRIBUTES.ZASSET = ZGENERICASSET.Z_PK ORDER BY "
+            "ZGENERICASSET.ZUUID"
+          : "SELECT ZASSET.ZUUID, ZASSET.ZDIRECTORY, ZASSET.ZFILENAME, ZASSET.ZCLOUDBATCHPUBLISHDATE, "
+            "ZASSET.ZTRASHEDSTATE FROM ZASSET JOIN ZADDITIONALASSETATTRIBUTES ON "
+            "ZADDITIONALASSETATTRIBUTES.ZASSET = ZASSET.Z_PK ORDER BY ZASSET.ZUUID";
+  Statement assets(db, query);
+  while (assets.step()) {
+    if (!assets.isNull(4) && assets.integer(4) == 1) continue;
+    auto uuid = assets.text(0), directory = assets.text(1), fileName = assets.text(2);
+    if (!uuid || !directory || !fileName) continue;
+    std::string path;
+    if (assets.isNull(3)) {
+      path = !directory->empty() && directory->front() == '/'
+                 ? joined(*directory, *fileName)
+                 : joined(joined(inLibrary(library, "originals"), *directory), *fileName);
+    } else {
+      path = joined(joined(inLibrary(library, "resources/cloudsharing/data"), *directory), *fileName);
+    }
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) continue;
+    addPhoto(library, std::move(*uuid), std::move(path), info.st_size);
+  }
+}
+
+void readLegacyLayout(PhotoLibrary& library, const Database& db) {
+  std::map<std::int64_t, std::string> volumes;
+  {
+    Statement query(db, "select RKVolume.modelId, RKVolume.name from RKVolume");
+    while (query.step()) {
+      if (query.isNull(0) || query.isNull(1)) continue;
+      volumes[query.integer(0)] = *query.text(1);
+    }
+  }
+  Statement versions(db,
+                     "SELECT RKVersion.uuid, RKMaster.volumeId, RKMaster.imagePath, RKMaster.fileSize, "
+                     "RKVersion.isInTrash FROM RKVersion, RKMaster WHERE RKVersion.masterUuid = RKMaster.uuid");
+  while (versions.step()) {
+    if (!versions.isNull(4) && versions.integer(4) == 1) continue;
+    auto uuid = versions.text(0), imagePath = versions.text(2);
+    if (!uuid || !imagePath) continue;
+    std::string path;
+    if (versions.isNull(1)) {
+      path = joined(inLibrary(library, "Masters"), *imagePath);
+    } else {
+      auto volume = volumes.find(versions.integer(1));
+      if (volume == volumes.end()) continue;
+      path = joined(joined("/Volumes", volume->second), *imagePath);
+    }
+    addPhoto(library, std::move(*uuid), std::move(path), versions.integer(3));
+  }
+}
+
+}  // namespace
+
+std::int32_t PhotoLibraryReader::modelVersionFromPlist(const std::string& bytes) {
+  if (bytes.empty()) return 0;
+  plist_t root = nullptr;
+  ::plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
+  if (!root) return 0;
+  std::int32_t version = 0;
+  if (::plist_get_node_type(root) == PLIST_DICT) {
+    plist_t node = ::plist_dict_get_item(root, "PLModelVersion");
+    if (node && ::plist_get_node_type(node) == PLIST_UINT) {
+      uint64_t value = 0;
+      ::plist_get_uint_val(node, &value);
+      version = static_cast<std::int32_t>(value);
+    }
+  }
+  ::plist_free(root);
+  return version;
+}
+
+void PhotoLibraryReader::readPhotos(PhotoLibrary& library) {
+  std::int64_t version = 0;
+  {
+    Database legacy(inLibrary(library, "database/photos.db"));
+    {
+      Statement query(legacy, "SELECT value from LiGlobals where LiGlobals.keyPath is 'libraryVersion'");
+      if (query.step()) version = query.integer(0);
+    }
+    if (version < 4026) {
+      readLegacyLayout(library, legacy);
+      return;
+    }
+  }
+  Database modern(inLibrary(library, "database/Photos.sqlite"));
+  readModernLayout(library, modern);
+}
+
+}  // namespace dff

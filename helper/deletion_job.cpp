@@ -1,0 +1,81 @@
+#include "helper/deletion_job.h"
+
+#include "core/helper/helper_protocol.h"
+#include "helper/log.h"
+#include "helper/root_remover.h"
+#include "platform/locations.h"
+#include "platform/process.h"
+
+namespace tw::helper {
+
+namespace {
+// Current-path reports closer together than this are dropped.
+constexpr auto kReportInterval = std::chrono::milliseconds(30);
+}  // namespace
+
+DeletionJob::DeletionJob(std::vector<std::string> paths, std::vector<std::string> scripts, bool shredder,
+                         std::shared_ptr<TWHelperDelegate> delegate)
+    : _paths(std::move(paths)),
+      _scripts(std::move(scripts)),
+      _shredder(shredder),
+      _delegate(std::move(delegate)),
+      _queue(platform::DispatchQueue::makeSerial("helper.deletion")) {}
+
+void DeletionJob::start() {
+  int expected = kIdle;
+  if (!_state.compare_exchange_strong(expected, kRunning)) return;
+  _queue->async([self = shared_from_this()] { self->deleteFiles(); });
+}
+
+void DeletionJob::pause() {
+  int expected = kRunning;
+  _state.compare_exchange_strong(expected, kIdle);
+}
+
+void DeletionJob::stop() {
+  int state = _state.load();
+  while (state < kStopping && !_state.compare_exchange_weak(state, kStopping)) {
+  }
+  if (state < kStopping) _queue->async([self = shared_from_this()] { self->completed(); });
+}
+
+void DeletionJob::completed() {
+  if (_state.exchange(kCompleted) == kCompleted) return;
+  _delegate->helperDeletionCompleted();
+}
+
+void DeletionJob::reportCurrent(const std::string& path) {
+  auto now = std::chrono::steady_clock::now();
+  if (_lastReport != platform::TimePoint{} && now - _lastReport <= kReportInterval) return;
+  _lastReport = now;
+  _delegate->helperDeletingAt(path);
+}
+
+void DeletionJob::deleteFiles() {
+  RemoveOptions options;
+  options.shred = _shredder;
+  options.shouldStop = [this] { return _state.load() != kRunning; };
+  options.onEntry = [this](const std::string& path) { reportCurrent(path); };
+
+  while (!_paths.empty() && _state.load() == kRunning) {
+    const std::string path = _paths.back();
+    int error = 0;
+    RemoveResult result = removePath(path, options, &error);
+    if (result == RemoveResult::interrupted) return;  // the path stays for a resume
+    if (result == RemoveResult::failed) log("could not remove a path: error {}", error);
+    _delegate->helperDeletedAt(path, result == RemoveResult::done);
+    _paths.pop_back();
+  }
+  for (const auto& script : _scripts) {
+    if (_state.load() != kRunning) return;
+    std::string error;
+    if (!platform::spawnDetached(platform::SystemPrograms::path("sh"), {"-c", script}, HelperTool::logPath(), &error)) {
+      log("could not launch a script: {}", error);
+    }
+    _delegate->helperLaunchedScript();
+  }
+  if (_state.load() != kRunning) return;
+  completed();
+}
+
+}  // namespace tw::helper

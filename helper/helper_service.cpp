@@ -1,0 +1,94 @@
+#include "helper/helper_service.h"
+
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "core/foundation/file_info.h"
+#include "helper/log.h"
+#include "helper/root_remover.h"
+#include "helper/system_tasks.h"
+
+namespace tw::helper {
+
+void HelperService::test(std::function<void()> reply) { reply(); }
+
+void HelperService::deleteAtPaths(std::vector<std::string> paths, std::vector<std::string> scripts) {
+  std::shared_ptr<DeletionJob> previous;
+  std::shared_ptr<DeletionJob> job;
+  {
+    std::lock_guard lock(_mutex);
+    previous = _job;
+    job = std::make_shared<DeletionJob>(std::move(paths), std::move(scripts), _shredder, _delegate);
+    _job = job;
+  }
+  // One deletion at a time per client: a new request ends the previous one.
+  if (previous) previous->stop();
+  log("deletion requested");
+  job->start();
+}
+
+void HelperService::pauseDeleting() {
+  std::lock_guard lock(_mutex);
+  if (_job) _job->pause();
+}
+
+void HelperService::resumeDeleting() {
+  std::lock_guard lock(_mutex);
+  if (_job) _job->start();
+}
+
+void HelperService::stopDeleting() {
+  std::lock_guard lock(_mutex);
+  if (_job) _job->stop();
+}
+
+void HelperService::getDirectorySizeAt(std::string path, std::function<void(std::int64_t)> reply) {
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  {
+    std::lock_guard lock(_mutex);
+    std::erase_if(_sizeStops, [](const auto& flag) { return flag.use_count() == 1; });  // finished walks
+    _sizeStops.push_back(stop);
+  }
+  std::thread([path = std::move(path), reply = std::move(reply), stop] {
+    std::int64_t size = GetDirectorySize(path.c_str(), stop.get(), nullptr);
+    reply(size);
+  }).detach();
+}
+
+void HelperService::stopGettingSize() {
+  std::lock_guard lock(_mutex);
+  for (auto& flag : _sizeStops) flag->store(true);
+}
+
+void HelperService::shredFile(std::string path, std::function<void(bool)> reply) {
+  std::thread([path = std::move(path), reply = std::move(reply)] {
+    RemoveOptions options;
+    options.shred = true;
+    int error = 0;
+    bool ok = removePath(path, options, &error) == RemoveResult::done;
+    if (!ok) log("shredding failed: error {}", error);
+    reply(ok);
+  }).detach();
+}
+
+void HelperService::changeMode(bool shredder) {
+  std::lock_guard lock(_mutex);
+  _shredder = shredder;
+}
+
+void HelperService::reindexSpotlight(std::function<void(bool)> reply) {
+  std::thread([reply = std::move(reply)] { reply(rebuildFileIndex()); }).detach();
+}
+
+void HelperService::clearDNSCache(std::function<void(bool)> reply) {
+  std::thread([reply = std::move(reply)] { reply(flushDNSCache()); }).detach();
+}
+
+void HelperService::sessionEnded() {
+  std::lock_guard lock(_mutex);
+  if (_job) _job->stop();
+  for (auto& flag : _sizeStops) flag->store(true);
+}
+
+}  // namespace tw::helper

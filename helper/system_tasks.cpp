@@ -1,0 +1,65 @@
+#include "helper/system_tasks.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "helper/log.h"
+#include "platform/locations.h"
+#include "platform/process.h"
+
+namespace tw::helper {
+namespace {
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0;
+}
+
+bool executable(const std::string& path) { return !path.empty() && path.front() == '/' && access(path.c_str(), X_OK) == 0; }
+
+bool run(const std::string& program, const std::vector<std::string>& args) {
+  platform::ProcessOptions options;
+  options.captureOutput = false;
+  options.inheritStandardError = true;
+  auto result = platform::runProcess(program, args, options);
+  if (!result.launched) log("{}", result.error);
+  return result.succeeded();
+}
+
+}  // namespace
+
+bool flushDNSCache() {
+  // systemd-resolved is running when its varlink socket exists.
+  std::string resolvectl = platform::SystemPrograms::path("resolvectl");
+  if (exists("/run/systemd/resolve/io.systemd.Resolve") && executable(resolvectl)) {
+    bool ok = run(resolvectl, {"flush-caches"});
+    log("DNS cache flush through systemd-resolved: {}", ok ? "done" : "failed");
+    return ok;
+  }
+  std::string nscd = platform::SystemPrograms::path("nscd");
+  if (executable(nscd) && exists("/var/run/nscd/socket")) {
+    bool ok = run(nscd, {"--invalidate=hosts"});
+    log("DNS cache flush through nscd: {}", ok ? "done" : "failed");
+    return ok;
+  }
+  log("DNS cache flush: no caching resolver is running");
+  return false;
+}
+
+bool rebuildFileIndex() {
+  std::string updatedb = platform::SystemPrograms::path("updatedb");
+  if (!executable(updatedb)) {
+    for (const char* candidate : {"/usr/bin/updatedb", "/usr/sbin/updatedb"}) {
+      if (executable(candidate)) updatedb = candidate;
+    }
+  }
+  if (!executable(updatedb)) {
+    log("file index: none kept on this system, nothing to rebuild");
+    return true;
+  }
+  bool ok = run(updatedb, {});
+  log("file index rebuild: {}", ok ? "done" : "failed");
+  return ok;
+}
+
+}  // namespace tw::helper

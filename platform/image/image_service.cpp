@@ -1,0 +1,443 @@
+// Decoders chosen by measurement: libjpeg-turbo decodes JPEG at 1/2..1/8 scale
+// straight to gray (several times faster than the general libraries), libpng reads
+// PNG, libvips covers the other formats with its own shrink-on-load; libexif
+// reads JPEG capture times, orientations and embedded thumbnails.
+#include "platform/image/image_service.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <jpeglib.h>
+#include <libexif/exif-data.h>
+#include <png.h>
+#include <vips/vips.h>
+
+#include <algorithm>
+#include <cmath>
+#include <csetjmp>
+#include <cstring>
+#include <mutex>
+
+#include "platform/image/type_identifier.h"
+
+namespace tw::platform::image {
+
+namespace {
+
+// Files larger than this are not images we decode (guards against decompression bombs
+// and huge reads into memory).
+constexpr std::int64_t kMaxImageFileSize = 512LL * 1024 * 1024;
+
+void initVips() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    VIPS_INIT("tidewell");
+    vips_concurrency_set(1);  // callers decode several images in parallel themselves
+    vips_cache_set_max(0);
+  });
+}
+
+bool vipsHasLoader(const char* name) {
+  initVips();
+  return vips_type_find("VipsOperation", name) != 0;
+}
+
+std::optional<std::string> readFile(const std::string& path, std::size_t limit = SIZE_MAX) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kMaxImageFileSize) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::string data(std::min<std::size_t>(static_cast<std::size_t>(info.st_size), limit), '\0');
+  std::size_t done = 0;
+  while (done < data.size()) {
+    ssize_t got = ::read(fd, data.data() + done, data.size() - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  ::close(fd);
+  data.resize(done);
+  return data;
+}
+
+// --- EXIF --------------------------------------------------------------------------
+
+struct ExifInfo {
+  std::optional<std::string> dateTimeOriginal;
+  int orientation = 1;
+  std::string thumbnail;  // embedded JPEG thumbnail, if any
+};
+
+ExifInfo readExif(const std::string& bytes) {
+  ExifInfo info;
+  ExifData* data = exif_data_new_from_data(reinterpret_cast<const unsigned char*>(bytes.data()),
+                                           static_cast<unsigned int>(bytes.size()));
+  if (!data) return info;
+  if (ExifEntry* entry = exif_content_get_entry(data->ifd[EXIF_IFD_EXIF], EXIF_TAG_DATE_TIME_ORIGINAL)) {
+    if (entry->format == EXIF_FORMAT_ASCII && entry->data && entry->size > 0) {
+      std::string text(reinterpret_cast<const char*>(entry->data), entry->size);
+      text.erase(std::find(text.begin(), text.end(), '\0'), text.end());
+      info.dateTimeOriginal = text;
+    }
+  }
+  if (ExifEntry* entry = exif_content_get_entry(data->ifd[EXIF_IFD_0], EXIF_TAG_ORIENTATION)) {
+    if (entry->format == EXIF_FORMAT_SHORT && entry->size >= 2) {
+      int value = exif_get_short(entry->data, exif_data_get_byte_order(data));
+      if (value >= 1 && value <= 8) info.orientation = value;
+    }
+  }
+  if (data->data && data->size > 0) info.thumbnail.assign(reinterpret_cast<const char*>(data->data), data->size);
+  exif_data_unref(data);
+  return info;
+}
+
+// The JPEG's header segments only (EXIF lives in the first 64 KiB).
+std::optional<std::string> readJpegHead(const std::string& path) { return readFile(path, 128 * 1024); }
+
+// --- Decoders ------------------------------------------------------------------------
+
+struct JpegError {
+  jpeg_error_mgr manager;
+  std::jmp_buf jump;
+};
+
+void jpegErrorExit(j_common_ptr info) { std::longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1); }
+void jpegSilence(j_common_ptr, int) {}
+void jpegNoOutput(j_common_ptr) {}
+
+// Decodes at the smallest DCT scale whose longer side still reaches `target`.
+std::optional<Bitmap> decodeJpeg(const std::string& bytes, int target, bool gray) {
+  jpeg_decompress_struct info{};
+  JpegError error{};
+  info.err = jpeg_std_error(&error.manager);
+  error.manager.error_exit = jpegErrorExit;
+  error.manager.emit_message = jpegSilence;
+  error.manager.output_message = jpegNoOutput;
+  Bitmap bitmap;
+  if (setjmp(error.jump)) {
+    jpeg_destroy_decompress(&info);
+    return std::nullopt;
+  }
+  jpeg_create_decompress(&info);
+  jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK) {
+    jpeg_destroy_decompress(&info);
+    return std::nullopt;
+  }
+  const unsigned longSide = std::max(info.image_width, info.image_height);
+  unsigned denom = 8;
+  while (denom > 1 && (longSide + denom - 1) / denom < static_cast<unsigned>(target)) denom /= 2;
+  info.scale_num = 1;
+  info.scale_denom = denom;
+  info.out_color_space = gray ? JCS_GRAYSCALE : JCS_RGB;
+  info.dct_method = JDCT_ISLOW;
+  jpeg_start_decompress(&info);
+  bitmap.width = static_cast<int>(info.output_width);
+  bitmap.height = static_cast<int>(info.output_height);
+  bitmap.channels = gray ? 1 : 3;
+  bitmap.pixels.resize(static_cast<std::size_t>(bitmap.width) * bitmap.height * bitmap.channels);
+  while (info.output_scanline < info.output_height) {
+    JSAMPROW row = bitmap.pixels.data() + static_cast<std::size_t>(info.output_scanline) * bitmap.width * bitmap.channels;
+    jpeg_read_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_decompress(&info);
+  jpeg_destroy_decompress(&info);
+  return bitmap;
+}
+
+std::optional<Bitmap> decodePng(const std::string& bytes, bool gray) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) return std::nullopt;
+  image.format = gray ? PNG_FORMAT_GRAY : PNG_FORMAT_RGB;
+  if (image.width == 0 || image.height == 0 ||
+      static_cast<std::uint64_t>(image.width) * image.height > 200'000'000ULL) {
+    png_image_free(&image);
+    return std::nullopt;
+  }
+  Bitmap bitmap;
+  bitmap.width = static_cast<int>(image.width);
+  bitmap.height = static_cast<int>(image.height);
+  bitmap.channels = gray ? 1 : 3;
+  bitmap.pixels.resize(PNG_IMAGE_SIZE(image));
+  // Transparent areas are composed over white, as a drawing into an opaque bitmap does.
+  png_color white{255, 255, 255};
+  if (!png_image_finish_read(&image, &white, bitmap.pixels.data(), 0, nullptr)) {
+    png_image_free(&image);
+    return std::nullopt;
+  }
+  return bitmap;
+}
+
+std::optional<Bitmap> decodeWithVips(const std::string& path, int target, bool gray) {
+  initVips();
+  VipsImage* thumb = nullptr;
+  if (vips_thumbnail(path.c_str(), &thumb, target, "height", target, nullptr) != 0) {
+    vips_error_clear();
+    return std::nullopt;
+  }
+  VipsImage* flat = nullptr;
+  if (vips_image_hasalpha(thumb)) {
+    VipsArrayDouble* background = vips_array_double_newv(1, 255.0);
+    int failed = vips_flatten(thumb, &flat, "background", background, nullptr);
+    vips_area_unref(VIPS_AREA(background));
+    g_object_unref(thumb);
+    if (failed) {
+      vips_error_clear();
+      return std::nullopt;
+    }
+  } else {
+    flat = thumb;
+  }
+  VipsImage* colour = nullptr;
+  int failed = vips_colourspace(flat, &colour, gray ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB, nullptr);
+  g_object_unref(flat);
+  if (failed) {
+    vips_error_clear();
+    return std::nullopt;
+  }
+  VipsImage* bytes = nullptr;
+  failed = vips_cast_uchar(colour, &bytes, nullptr);
+  g_object_unref(colour);
+  if (failed) {
+    vips_error_clear();
+    return std::nullopt;
+  }
+  std::size_t size = 0;
+  void* memory = vips_image_write_to_memory(bytes, &size);
+  Bitmap bitmap;
+  bitmap.width = bytes->Xsize;
+  bitmap.height = bytes->Ysize;
+  bitmap.channels = bytes->Bands;
+  g_object_unref(bytes);
+  if (!memory) {
+    vips_error_clear();
+    return std::nullopt;
+  }
+  bitmap.pixels.assign(static_cast<std::uint8_t*>(memory), static_cast<std::uint8_t*>(memory) + size);
+  g_free(memory);
+  if (bitmap.channels != (gray ? 1 : 3)) return std::nullopt;
+  return bitmap;
+}
+
+// --- Resampling --------------------------------------------------------------------
+
+// Area-averaging reduction: each target pixel is the mean of the source area it
+// covers, partly covered source pixels counted by their covered fraction.
+Bitmap shrinkTo(const Bitmap& source, int width, int height) {
+  if (source.width == width && source.height == height) return source;
+  struct Span {
+    int first, last;             // source pixels touched
+    double firstWeight, lastWeight;
+  };
+  auto spans = [](int from, int to) {
+    std::vector<Span> result(static_cast<std::size_t>(to));
+    const double scale = static_cast<double>(from) / to;
+    for (int i = 0; i < to; ++i) {
+      double begin = i * scale, end = (i + 1) * scale;
+      int first = static_cast<int>(begin);
+      int last = std::min(from - 1, static_cast<int>(std::ceil(end)) - 1);
+      double firstWeight = std::min(end, first + 1.0) - begin;
+      double lastWeight = last > first ? end - last : firstWeight;
+      result[static_cast<std::size_t>(i)] = {first, last, firstWeight, lastWeight};
+    }
+    return result;
+  };
+  auto weight = [](const Span& span, int index) {
+    if (index == span.first) return span.firstWeight;
+    if (index == span.last) return span.lastWeight;
+    return 1.0;
+  };
+  const auto columns = spans(source.width, width);
+  const auto rows = spans(source.height, height);
+  Bitmap out;
+  out.width = width;
+  out.height = height;
+  out.channels = source.channels;
+  out.pixels.resize(static_cast<std::size_t>(width) * height * source.channels);
+  std::vector<double> sums(static_cast<std::size_t>(source.channels));
+  for (int y = 0; y < height; ++y) {
+    const Span& row = rows[static_cast<std::size_t>(y)];
+    for (int x = 0; x < width; ++x) {
+      const Span& column = columns[static_cast<std::size_t>(x)];
+      std::fill(sums.begin(), sums.end(), 0.0);
+      double total = 0;
+      for (int yy = row.first; yy <= row.last; ++yy) {
+        const double wy = weight(row, yy);
+        const std::uint8_t* line = source.pixels.data() + static_cast<std::size_t>(yy) * source.width * source.channels;
+        for (int xx = column.first; xx <= column.last; ++xx) {
+          const double w = wy * weight(column, xx);
+          total += w;
+          for (int c = 0; c < source.channels; ++c) sums[static_cast<std::size_t>(c)] += w * line[xx * source.channels + c];
+        }
+      }
+      for (int c = 0; c < source.channels; ++c) {
+        out.pixels[(static_cast<std::size_t>(y) * width + x) * source.channels + c] =
+            static_cast<std::uint8_t>(std::clamp(std::lround(sums[static_cast<std::size_t>(c)] / total), 0L, 255L));
+      }
+    }
+  }
+  return out;
+}
+
+// Bilinear scaling to any size (used to stretch a thumbnail into a fixed grid).
+Bitmap stretchTo(const Bitmap& source, int width, int height) {
+  if (source.width == width && source.height == height) return source;
+  if (source.width >= width && source.height >= height) return shrinkTo(source, width, height);
+  Bitmap out;
+  out.width = width;
+  out.height = height;
+  out.channels = source.channels;
+  out.pixels.resize(static_cast<std::size_t>(width) * height * source.channels);
+  auto at = [&](int x, int y, int c) {
+    return source.pixels[(static_cast<std::size_t>(y) * source.width + x) * source.channels + c];
+  };
+  for (int y = 0; y < height; ++y) {
+    double sy = std::clamp((y + 0.5) * source.height / height - 0.5, 0.0, source.height - 1.0);
+    int y0 = static_cast<int>(sy), y1 = std::min(y0 + 1, source.height - 1);
+    double fy = sy - y0;
+    for (int x = 0; x < width; ++x) {
+      double sx = std::clamp((x + 0.5) * source.width / width - 0.5, 0.0, source.width - 1.0);
+      int x0 = static_cast<int>(sx), x1 = std::min(x0 + 1, source.width - 1);
+      double fx = sx - x0;
+      for (int c = 0; c < source.channels; ++c) {
+        double top = at(x0, y0, c) * (1 - fx) + at(x1, y0, c) * fx;
+        double bottom = at(x0, y1, c) * (1 - fx) + at(x1, y1, c) * fx;
+        out.pixels[(static_cast<std::size_t>(y) * width + x) * source.channels + c] =
+            static_cast<std::uint8_t>(std::lround(top * (1 - fy) + bottom * fy));
+      }
+    }
+  }
+  return out;
+}
+
+// Turns the image upright according to its EXIF orientation (1-8).
+Bitmap orient(const Bitmap& source, int orientation) {
+  if (orientation <= 1 || orientation > 8) return source;
+  const bool swap = orientation >= 5;
+  Bitmap out;
+  out.width = swap ? source.height : source.width;
+  out.height = swap ? source.width : source.height;
+  out.channels = source.channels;
+  out.pixels.resize(source.pixels.size());
+  for (int y = 0; y < out.height; ++y) {
+    for (int x = 0; x < out.width; ++x) {
+      int sx = 0, sy = 0;
+      switch (orientation) {
+        case 2: sx = source.width - 1 - x; sy = y; break;
+        case 3: sx = source.width - 1 - x; sy = source.height - 1 - y; break;
+        case 4: sx = x; sy = source.height - 1 - y; break;
+        case 5: sx = y; sy = x; break;
+        case 6: sx = y; sy = source.height - 1 - x; break;
+        case 7: sx = source.width - 1 - y; sy = source.height - 1 - x; break;
+        case 8: sx = source.width - 1 - y; sy = x; break;
+      }
+      std::memcpy(&out.pixels[(static_cast<std::size_t>(y) * out.width + x) * out.channels],
+                  &source.pixels[(static_cast<std::size_t>(sy) * source.width + sx) * source.channels],
+                  static_cast<std::size_t>(source.channels));
+    }
+  }
+  return out;
+}
+
+// A thumbnail whose longer side is `maxPixelSize` (smaller images keep their size).
+std::optional<Bitmap> thumbnail(const std::string& path, int maxPixelSize, bool gray) {
+  if (maxPixelSize <= 0) return std::nullopt;
+  auto type = typeIdentifierOfFile(path);
+  if (!type) return std::nullopt;
+  std::optional<Bitmap> decoded;
+  int orientation = 1;
+  if (*type == kTypeJPEG) {
+    auto bytes = readFile(path);
+    if (!bytes) return std::nullopt;
+    ExifInfo exif = readExif(*bytes);
+    orientation = exif.orientation;
+    // An embedded thumbnail big enough spares decoding the whole picture.
+    if (!exif.thumbnail.empty()) {
+      decoded = decodeJpeg(exif.thumbnail, maxPixelSize, gray);
+      if (decoded && std::max(decoded->width, decoded->height) < maxPixelSize) decoded.reset();
+    }
+    if (!decoded) decoded = decodeJpeg(*bytes, maxPixelSize, gray);
+  } else if (*type == kTypePNG) {
+    auto bytes = readFile(path);
+    if (!bytes) return std::nullopt;
+    decoded = decodePng(*bytes, gray);
+  } else {
+    const auto& decodable = decodableTypeIdentifiers();
+    if (std::find(decodable.begin(), decodable.end(), *type) == decodable.end()) return std::nullopt;
+    decoded = decodeWithVips(path, maxPixelSize, gray);  // turns the image upright itself
+  }
+  if (!decoded || decoded->width <= 0 || decoded->height <= 0) return std::nullopt;
+  Bitmap upright = orient(*decoded, orientation);
+  const int longSide = std::max(upright.width, upright.height);
+  if (longSide <= maxPixelSize) return upright;
+  const double scale = static_cast<double>(maxPixelSize) / longSide;
+  int width = std::max(1, static_cast<int>(std::lround(upright.width * scale)));
+  int height = std::max(1, static_cast<int>(std::lround(upright.height * scale)));
+  return shrinkTo(upright, width, height);
+}
+
+}  // namespace
+
+const std::vector<std::string>& decodableTypeIdentifiers() {
+  static const std::vector<std::string> types = [] {
+    std::vector<std::string> list{kTypeJPEG, kTypePNG};
+    if (vipsHasLoader("gifload")) list.push_back(kTypeGIF);
+    if (vipsHasLoader("tiffload")) list.push_back(kTypeTIFF);
+    if (vipsHasLoader("webpload")) list.push_back(kTypeWebP);
+    if (vipsHasLoader("heifload")) {
+      list.push_back(kTypeHEIC);
+      list.push_back(kTypeHEIF);
+      list.push_back(kTypeAVIF);
+    }
+    if (vipsHasLoader("magickload")) list.push_back(kTypeBMP);
+    return list;
+  }();
+  return types;
+}
+
+std::optional<Bitmap> createThumbnail(const std::string& path, int maxPixelSize) {
+  return thumbnail(path, maxPixelSize, false);
+}
+
+std::optional<std::vector<std::uint8_t>> createGrayscaleImage(const std::string& path, int width, int height) {
+  if (width <= 0 || height <= 0) return std::nullopt;
+  auto small = thumbnail(path, width, true);
+  if (!small) return std::nullopt;
+  return stretchTo(*small, width, height).pixels;
+}
+
+std::optional<std::string> exifDateTimeOriginal(const std::string& path) {
+  auto type = typeIdentifierOfFile(path);
+  if (!type) return std::nullopt;
+  if (*type == kTypeJPEG) {
+    auto head = readJpegHead(path);
+    if (!head) return std::nullopt;
+    return readExif(*head).dateTimeOriginal;
+  }
+  const auto& decodable = decodableTypeIdentifiers();
+  if (std::find(decodable.begin(), decodable.end(), *type) == decodable.end()) return std::nullopt;
+  initVips();
+  VipsImage* image = vips_image_new_from_file(path.c_str(), nullptr);  // reads the header only
+  if (!image) {
+    vips_error_clear();
+    return std::nullopt;
+  }
+  std::optional<std::string> result;
+  const char* text = nullptr;
+  if (vips_image_get_typeof(image, "exif-ifd2-DateTimeOriginal") &&
+      vips_image_get_string(image, "exif-ifd2-DateTimeOriginal", &text) == 0 && text) {
+    // libvips shows "value (value, ASCII, n components, n bytes)".
+    std::string value(text);
+    auto cut = value.find(" (");
+    result = cut == std::string::npos ? value : value.substr(0, cut);
+  }
+  g_object_unref(image);
+  return result;
+}
+
+}  // namespace tw::platform::image

@@ -1,0 +1,270 @@
+#include "platform/parallel_walk.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <unordered_set>
+
+namespace tw::platform {
+namespace {
+
+constexpr std::size_t kDirentBufferSize = 64 * 1024;
+
+// The kernel's getdents64 record.
+struct LinuxDirent64 {
+  std::uint64_t d_ino;
+  std::int64_t d_off;
+  unsigned short d_reclen;
+  unsigned char d_type;
+  char d_name[];
+};
+
+bool isDotOrDotDot(const char* name) {
+  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+EntryStatus toEntryStatus(const struct statx& sx) {
+  EntryStatus status;
+  switch (sx.stx_mode & S_IFMT) {
+    case S_IFREG: status.kind = EntryKind::regular; break;
+    case S_IFDIR: status.kind = EntryKind::directory; break;
+    case S_IFLNK: status.kind = EntryKind::symlink; break;
+    default: status.kind = EntryKind::other; break;
+  }
+  status.device = (static_cast<std::uint64_t>(sx.stx_dev_major) << 32) | sx.stx_dev_minor;
+  status.inode = sx.stx_ino;
+  // Without a mount id (old kernels) the device number tells file systems apart.
+  status.mountId = (sx.stx_mask & STATX_MNT_ID) ? sx.stx_mnt_id : status.device;
+  status.linkCount = sx.stx_nlink;
+  status.size = static_cast<std::int64_t>(sx.stx_size);
+  status.allocatedSize = static_cast<std::int64_t>(sx.stx_blocks) * 512;
+  return status;
+}
+
+constexpr unsigned kStatxMask =
+    STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_INO | STATX_SIZE | STATX_BLOCKS | STATX_MNT_ID;
+
+bool statAt(int directoryFd, const char* name, int flags, EntryStatus& status) {
+  struct statx sx {};
+  if (::statx(directoryFd, name, flags | AT_NO_AUTOMOUNT, kStatxMask, &sx) != 0) return false;
+  status = toEntryStatus(sx);
+  return true;
+}
+
+// Opens a folder for reading its entries; a symbolic link in its place is not followed.
+int openDirectory(const std::string& path, bool followLink) {
+  int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW);
+  return ::open(path.c_str(), flags);
+}
+
+// Calls `onEntry(name)` for each entry of the open folder except "." and "..";
+// stops early when it returns false.
+template <class OnEntry>
+void readEntries(int fd, char* buffer, OnEntry&& onEntry) {
+  for (;;) {
+    long count = ::syscall(SYS_getdents64, fd, buffer, kDirentBufferSize);
+    if (count <= 0) return;  // end, or an error reading the folder: what was read stands
+    for (long offset = 0; offset < count;) {
+      auto* record = reinterpret_cast<LinuxDirent64*>(buffer + offset);
+      offset += record->d_reclen;
+      if (isDotOrDotDot(record->d_name)) continue;
+      if (!onEntry(static_cast<const char*>(record->d_name))) return;
+    }
+  }
+}
+
+std::string joinPath(std::string_view directory, std::string_view name) {
+  std::string path;
+  path.reserve(directory.size() + 1 + name.size());
+  path.append(directory);
+  if (path.empty() || path.back() != '/') path.push_back('/');
+  path.append(name);
+  return path;
+}
+
+struct DeviceInode {
+  std::uint64_t device;
+  std::uint64_t inode;
+  bool operator==(const DeviceInode&) const = default;
+};
+
+struct DeviceInodeHash {
+  std::size_t operator()(const DeviceInode& key) const noexcept {
+    return std::hash<std::uint64_t>{}(key.inode * 0x9E3779B97F4A7C15ull ^ key.device);
+  }
+};
+
+// A folder waiting to be read, with the mount its root lies on.
+struct FolderTask {
+  std::string path;
+  std::uint64_t mountId;
+  bool isRoot = false;  // a root named through a symbolic link is read where it points
+};
+
+// The folders still to read and the count of workers busy reading one; the walk is
+// over when both are empty.
+class FolderStack {
+ public:
+  void push(std::vector<FolderTask>& tasks) {
+    if (tasks.empty()) return;
+    {
+      std::lock_guard lock(_mutex);
+      for (auto& task : tasks) _stack.push_back(std::move(task));
+    }
+    tasks.clear();
+    _available.notify_all();
+  }
+
+  // The next folder, or false when the walk is over or cancelled.
+  bool pop(FolderTask& task, const std::atomic<bool>* cancelled) {
+    std::unique_lock lock(_mutex);
+    for (;;) {
+      if (cancelled && cancelled->load(std::memory_order_relaxed)) {
+        _stack.clear();
+        if (_busy == 0) _available.notify_all();
+      }
+      if (!_stack.empty()) break;
+      if (_busy == 0) {
+        _available.notify_all();
+        return false;
+      }
+      _available.wait(lock);
+    }
+    task = std::move(_stack.back());  // depth first keeps the stack short
+    _stack.pop_back();
+    ++_busy;
+    return true;
+  }
+
+  void done() {
+    std::lock_guard lock(_mutex);
+    if (--_busy == 0 && _stack.empty()) _available.notify_all();
+  }
+
+ private:
+  std::mutex _mutex;
+  std::condition_variable _available;
+  std::vector<FolderTask> _stack;
+  int _busy = 0;
+};
+
+void walkWorker(FolderStack& stack, const std::function<WalkDecision(const WalkEntry&)>& visit,
+                const std::atomic<bool>* cancelled) {
+  std::unique_ptr<char[]> buffer(new char[kDirentBufferSize]);
+  std::vector<FolderTask> found;
+  FolderTask task;
+  while (stack.pop(task, cancelled)) {
+    int fd = openDirectory(task.path, task.isRoot);
+    if (fd >= 0) {
+      readEntries(fd, buffer.get(), [&](const char* name) {
+        if (cancelled && cancelled->load(std::memory_order_relaxed)) return false;
+        WalkEntry entry;
+        if (!statAt(fd, name, AT_SYMLINK_NOFOLLOW, entry.status)) return true;  // vanished meanwhile
+        entry.directoryPath = task.path;
+        entry.name = name;
+        entry.directoryFd = fd;
+        WalkDecision decision = WalkDecision::skip;
+        try {
+          decision = visit(entry);
+        } catch (...) {
+          // A visitor that fails on one entry does not end the walk.
+        }
+        if (decision == WalkDecision::descend && entry.status.kind == EntryKind::directory &&
+            entry.status.mountId == task.mountId) {
+          found.push_back({joinPath(task.path, entry.name), task.mountId});
+        }
+        return true;
+      });
+      ::close(fd);
+    }
+    stack.push(found);
+    stack.done();
+  }
+}
+
+unsigned defaultThreadCount() {
+  unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  // Twice the cores: a cold walk waits on the disk, and extra readers hide that wait.
+  return std::clamp(cores * 2, 2u, 16u);
+}
+
+}  // namespace
+
+std::string WalkEntry::path() const { return joinPath(directoryPath, name); }
+
+bool readEntryStatus(const std::string& path, EntryStatus& status) {
+  return statAt(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, status);
+}
+
+void parallelWalk(const std::vector<std::string>& roots, const std::function<WalkDecision(const WalkEntry&)>& visit,
+                  const ParallelWalkOptions& options) {
+  FolderStack stack;
+  std::vector<FolderTask> initial;
+  for (const auto& root : roots) {
+    // A root named through a symbolic link is read where the link points (the caller
+    // chose it) and keeps its own path; below it no link is followed.
+    EntryStatus status;
+    if (!statAt(AT_FDCWD, root.c_str(), 0, status) || status.kind != EntryKind::directory) continue;
+    std::string path = root;
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    initial.push_back({std::move(path), status.mountId, true});
+  }
+  if (initial.empty()) return;
+  stack.push(initial);
+
+  unsigned threads = options.threads ? options.threads : defaultThreadCount();
+  std::vector<std::thread> workers;
+  workers.reserve(threads - 1);
+  for (unsigned i = 1; i < threads; ++i) {
+    try {
+      workers.emplace_back([&] { walkWorker(stack, visit, options.cancelled); });
+    } catch (const std::system_error&) {
+      break;  // out of threads: the ones running, this one included, do the work
+    }
+  }
+  walkWorker(stack, visit, options.cancelled);
+  for (auto& worker : workers) worker.join();
+}
+
+TreeTotals measureTree(const std::string& path) {
+  TreeTotals totals;
+  EntryStatus top;
+  if (!readEntryStatus(path, top) || top.kind != EntryKind::directory) return totals;
+  totals.allocatedSize = top.allocatedSize;
+
+  std::unique_ptr<char[]> buffer(new char[kDirentBufferSize]);
+  std::unordered_set<DeviceInode, DeviceInodeHash> linkedSeen;  // inodes with several names
+  std::vector<std::string> pending{path};
+  while (!pending.empty()) {
+    std::string folder = std::move(pending.back());
+    pending.pop_back();
+    int fd = openDirectory(folder, false);
+    if (fd < 0) continue;
+    readEntries(fd, buffer.get(), [&](const char* name) {
+      EntryStatus status;
+      if (!statAt(fd, name, AT_SYMLINK_NOFOLLOW, status)) return true;
+      ++totals.entryCount;
+      if (status.kind == EntryKind::directory) {
+        totals.allocatedSize += status.allocatedSize;
+        if (status.mountId == top.mountId) pending.push_back(joinPath(folder, name));
+        return true;
+      }
+      if (status.linkCount > 1 && !linkedSeen.insert({status.device, status.inode}).second) return true;
+      totals.allocatedSize += status.allocatedSize;
+      if (status.kind == EntryKind::regular || status.kind == EntryKind::symlink) totals.logicalSize += status.size;
+      return true;
+    });
+    ::close(fd);
+  }
+  return totals;
+}
+
+}  // namespace tw::platform

@@ -1,0 +1,236 @@
+#include <gtest/gtest.h>
+#include <plist/plist.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <set>
+#include <thread>
+
+#include "core/apps/app_bundle.h"
+#include "core/apps/app_bundle_loader.h"
+#include "core/apps/app_discovery.h"
+#include "core/apps/installed_apps.h"
+#include "core/apps/mac_app.h"
+#include "platform/locations.h"
+#include "tests/support/temp_dir.h"
+
+namespace tw {
+namespace {
+
+using platform::Locations;
+using platform::URL;
+
+// A property list text of string values, XML or binary.
+std::string plistText(std::initializer_list<std::pair<const char*, const char*>> values, bool binary = false) {
+  plist_t dict = plist_new_dict();
+  for (const auto& [key, value] : values) plist_dict_set_item(dict, key, plist_new_string(value));
+  char* data = nullptr;
+  uint32_t length = 0;
+  if (binary) plist_to_bin(dict, &data, &length);
+  else plist_to_xml(dict, &data, &length);
+  std::string text(data, length);
+  std::free(data);
+  plist_free(dict);
+  return text;
+}
+
+// A desktop bundle at `relative` with its executable in Contents/MacOS.
+std::string makeBundle(const test::TempDir& dir, const std::string& relative, const char* id, const char* name,
+                       bool binary = false) {
+  const std::string executable = "exec";
+  if (name) {
+    dir.writeFile(relative + "/Contents/Info.plist",
+                  plistText({{"CFBundleIdentifier", id}, {"CFBundleExecutable", "exec"}, {"CFBundleName", name}}, binary));
+  } else {
+    dir.writeFile(relative + "/Contents/Info.plist", plistText({{"CFBundleIdentifier", id}, {"CFBundleExecutable", "exec"}}));
+  }
+  dir.writeFile(relative + "/Contents/MacOS/" + executable, 16);
+  return dir / relative;
+}
+
+std::vector<std::string> texts(const std::vector<CaseInsensitiveString>& list) {
+  std::vector<std::string> out;
+  for (const auto& s : list) out.push_back(s.origin());
+  return out;
+}
+
+class Volume : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Locations::setRoot(dir.path());
+    Locations::setHome(dir / "Users/ann");
+    dir.makeDir("Users/ann/Library");
+    dir.makeDir("Applications");
+  }
+  void TearDown() override { Locations::reset(); }
+  URL url(const std::string& relative) const { return URL::fileURL(dir / relative); }
+  test::TempDir dir;
+};
+
+TEST_F(Volume, ReadsBundleInfoFromXMLAndBinaryLists) {
+  makeBundle(dir, "Applications/Editor.app", "com.example.Editor", "Editor Pro");
+  makeBundle(dir, "Applications/Binary.app", "com.example.binary", "Binary", true);
+  makeBundle(dir, "Applications/NoName.app", "com.example.noname", nullptr);
+  dir.writeFile("Applications/Flat.app/Info.plist", plistText({{"CFBundleIdentifier", "com.example.flat"}, {"CFBundleExecutable", "exec"}}));
+  dir.writeFile("Applications/Flat.app/exec", 8);
+  dir.writeFile("Applications/NoExec.app/Contents/Info.plist", plistText({{"CFBundleIdentifier", "com.example.x"}}));
+  dir.writeFile("Applications/Corrupt.app/Contents/Info.plist", "<?xml version=\"1.0\"?><plist><dict><key>");
+  dir.writeFile("Applications/Corrupt.app/Contents/MacOS/Corrupt", 8);
+
+  auto editor = readBundleInfo(url("Applications/Editor.app"));
+  ASSERT_TRUE(editor);
+  EXPECT_EQ(editor->first.origin(), "com.example.Editor");
+  EXPECT_EQ(editor->second.origin(), "Editor Pro");
+  EXPECT_EQ(readBundleInfo(url("Applications/Binary.app"))->first.origin(), "com.example.binary");
+  EXPECT_EQ(readBundleInfo(url("Applications/NoName.app"))->second.origin(), "exec");  // the executable's name
+  for (const char* path : {"Applications/Flat.app", "Applications/NoExec.app", "Applications/Corrupt.app",
+                           "Applications/Missing.app"}) {
+    EXPECT_FALSE(readBundleInfo(url(path))) << path;
+  }
+
+  auto bundle = MacAppBundle::make(url("Applications/Editor.app"));
+  ASSERT_TRUE(bundle);
+  EXPECT_EQ(texts(bundle->bundleNames()), (std::vector<std::string>{"Editor Pro", "Editor"}));
+  EXPECT_TRUE(bundle->bundleIDs().empty());
+}
+
+TEST_F(Volume, CollectsNestedBundlesFromTheKnownFoldersOnly) {
+  const std::string app = "Applications/Main.app";
+  makeBundle(dir, app, "com.example.main", "Main");
+  makeBundle(dir, app + "/Contents/Library/LoginItems/Helper.app", "com.example.helper", "Helper");
+  makeBundle(dir, app + "/Contents/Library/LoginItems/Helper.app/Contents/XPCServices/Inner.xpc", "com.example.inner", "Inner");
+  makeBundle(dir, app + "/Contents/PlugIns/Share.appex", "com.example.share", "Share");
+  makeBundle(dir, app + "/Contents/Frameworks/Kit.framework/Versions/A/Frameworks/Deep.bundle", "com.example.deep", "Deep");
+  ASSERT_EQ(::symlink("A", (dir / (app + "/Contents/Frameworks/Kit.framework/Versions/Current")).c_str()), 0);
+  makeBundle(dir, app + "/Contents/Resources/Ignored.app", "com.example.resources", "Ignored");
+  makeBundle(dir, app + "/Contents/Helpers/Ignored.app", "com.example.helpers", "Ignored");
+  makeBundle(dir, app + "/Contents/PlugIns/Thing.plugin", "com.example.plugin", "Thing");
+  dir.writeFile(app + "/Contents/PlugIns/Broken.appex/Contents/Info.plist", "not a plist");
+
+  auto bundle = AppBundleLoader().loadBundle(url(app));
+  ASSERT_TRUE(bundle);
+  bundle->collectNestedBundles();
+  std::set<std::string> ids;
+  for (const auto& id : bundle->bundleIDs()) ids.insert(id.origin());
+  EXPECT_EQ(ids, (std::set<std::string>{"com.example.helper", "com.example.inner", "com.example.share", "com.example.deep"}));
+  EXPECT_EQ(bundle->bundleIDs().size(), 4u);  // through the framework's symbolic link only once
+  EXPECT_EQ(bundle->bundleNames().size(), 2u + 4u);
+}
+
+TEST_F(Volume, WrappedMobileAppsMapToTheirContainers) {
+  const std::string app = "Applications/Harbor.app";
+  dir.writeFile(app + "/Wrapper/Harbor.app/Info.plist", plistText({{"CFBundleIdentifier", "com.example.harbor"}}, true));
+  dir.writeFile(app + "/Wrapper/Harbor.app/PlugIns/Widget.appex/Info.plist",
+                plistText({{"CFBundleIdentifier", "com.example.harbor.widget"}}));
+  ASSERT_EQ(::symlink("Wrapper/Harbor.app", (dir / (app + "/WrappedBundle")).c_str()), 0);
+  const char* uuid = "5A3C9E1B-7D24-4F0A-9B6E-2C8D1F4A7B30";
+  dir.writeFile(std::string("Users/ann/Library/Containers/") + uuid + "/.com.apple.containermanagerd.metadata.plist",
+                plistText({{"MCMMetadataIdentifier", "com.example.harbor"}}, true));
+  dir.writeFile("Users/ann/Library/Containers/com.example.other/.com.apple.containermanagerd.metadata.plist",
+                plistText({{"MCMMetadataIdentifier", "com.example.other"}}));
+
+  AppBundleLoader loader;
+  auto bundle = loader.loadBundle(url(app));
+  ASSERT_TRUE(bundle);
+  EXPECT_EQ(bundle->bundleID().origin(), uuid);
+  EXPECT_TRUE(bundle->bundleNames().empty());
+  bundle->collectNestedBundles();
+  ASSERT_EQ(bundle->bundleIDs().size(), 1u);
+  EXPECT_EQ(bundle->bundleIDs()[0].origin().size(), 36u);  // no container: a random UUID
+
+  auto& mapper = *loader.uuidMapper();
+  EXPECT_EQ(mapper.uuid("COM.EXAMPLE.HARBOR").origin(), uuid);
+  auto first = mapper.uuid("com.example.none");
+  auto second = mapper.uuid("com.example.none");
+  EXPECT_NE(first, second);
+  EXPECT_EQ(first.origin().size(), 36u);
+
+  // Bundles on several scanning threads share the mapper.
+  IOSAppUUIDMapper shared;
+  std::vector<std::string> seen(4);
+  std::vector<std::thread> threads;
+  for (auto& result : seen) threads.emplace_back([&] { result = shared.uuid("com.example.harbor").origin(); });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(std::set<std::string>(seen.begin(), seen.end()), std::set<std::string>{uuid});
+
+  // Outside /Applications a wrapper is not an application.
+  dir.writeFile("Users/ann/Harbor.app/WrappedBundle/Info.plist", plistText({{"CFBundleIdentifier", "com.example.harbor"}}));
+  EXPECT_FALSE(loader.loadBundle(url("Users/ann/Harbor.app")));
+}
+
+TEST(AppDiscovery, RegularAppPaths) {
+  struct Case {
+    const char* path;
+    bool regular;
+  };
+  const Case cases[] = {
+      {"/Applications/Editor.app", true},
+      {"/Users/ann/Applications/Editor.app", true},
+      {"/Applications/.hidden/Editor.app", false},
+      {"/Users/ann/Applications (Parallels)/Paint.app", false},
+      {"/Users/ann/APPLICATIONS (PARALLELS)/Paint.app", false},
+      {"/Users/ann/VMs/Win.vmwarevm/Notepad.app", false},
+      {"/Users/ann/Parallels/Win.PVM/Apps/Notepad.app", false},
+      {"/Library/Frameworks/Kit.framework/Versions/A/Helper.app", false},
+      {"/Applications/Main.app/Contents/Library/LoginItems/Helper.app", false},
+      {"/Applications/Main.APP/Contents/Helper.app", false},
+      {"/Library/Tools.bundle/Contents/Tool.app", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(isRegularAppPath(URL::fileURL(c.path)), c.regular) << c.path;
+}
+
+TEST_F(Volume, DiscoveryKeepsRootsAliasesAndRegistrations) {
+  makeBundle(dir, "Applications/Editor.app", "com.example.editor", "Editor");
+  makeBundle(dir, "Applications/Main.app", "com.example.main", "Main");
+  makeBundle(dir, "Applications/Main.app/Contents/Library/LoginItems/Helper.app", "com.example.helper", "Helper");
+  makeBundle(dir, "Applications/.hidden/Hidden.app", "com.example.hidden", "Hidden");
+  makeBundle(dir, "Users/ann/Applications/Editor.app", "com.example.editor", "Editor");
+  makeBundle(dir, "Users/ann/VM.pvm/Notepad.app", "com.example.notepad", "Notepad");
+  makeBundle(dir, "Volumes/Ext/Aliased.app", "com.example.aliased", "Aliased");
+  makeBundle(dir, "Volumes/Ext/Stranded.app", "com.example.stranded", "Stranded");
+  makeBundle(dir, "Opt/Registered.app", "com.example.registered", "Registered");
+  ASSERT_EQ(::symlink("/Volumes/Ext/Aliased.app", (dir / "Applications/Aliased.app").c_str()), 0);
+  ASSERT_EQ(::symlink("/Volumes/Ext/Gone.app", (dir / "Applications/Gone.app").c_str()), 0);
+  dir.writeFile("private/var/db/tidewell/app-registrations",
+                "header line\n"
+                "com.example.registered: /Opt/Registered.app\n"
+                "com.example.editor: /Applications/Editor.app\n"
+                "com.example.missing: /Opt/Missing.app\n"
+                "\n"
+                "com.example.registered: /Opt/Registered.app\n");
+
+  EXPECT_EQ(registeredBundleIDs(), (std::vector<std::string>{"com.example.registered", "com.example.editor",
+                                                             "com.example.missing", "com.example.registered"}));
+
+  auto paths = [&](const std::vector<URL>& urls) {
+    std::set<std::string> out;
+    for (const auto& u : urls) out.insert(u.path().substr(dir.path().size()));
+    return out;
+  };
+  auto all = paths(appURLCandidates({}));
+  EXPECT_TRUE(all.count("/Volumes/Ext/Stranded.app"));
+  EXPECT_TRUE(all.count("/Opt/Registered.app"));  // only the registration knows it
+  EXPECT_FALSE(all.count("/Applications/Main.app/Contents/Library/LoginItems/Helper.app"));
+
+  auto installed = paths(installedAppURLs({dir / "Applications", Locations::home()}));
+  EXPECT_EQ(installed, (std::set<std::string>{"/Applications/Editor.app", "/Applications/Main.app",
+                                              "/Users/ann/Applications/Editor.app", "/Volumes/Ext/Aliased.app"}));
+
+  auto apps = installedApplications();
+  ASSERT_EQ(apps.size(), 3u);
+  EXPECT_EQ(apps[1].bundleID.origin(), "com.example.editor");
+  EXPECT_EQ(apps[1].urls.size(), 2u);  // both copies in one group
+  EXPECT_EQ(texts(apps[2].nestedBundleIDs), std::vector<std::string>{"com.example.helper"});
+}
+
+TEST(MacApp, BundleIDWritesAreSeenByLaterReads) {
+  auto app = MacApp::make("com.example.main", CaseInsensitiveString("Example"));
+  EXPECT_TRUE(app->bundleIDs().empty());
+  app->setBundleIDs({"com.example.a", "com.example.b"});
+  EXPECT_EQ(app->bundleIDs().size(), 2u);
+  EXPECT_EQ(app->organization, CaseInsensitiveString("example"));
+}
+
+}  // namespace
+}  // namespace tw

@@ -1,0 +1,93 @@
+// Test support: the real helper tool serving a temporary file-system root. The tool
+// is "installed" there (a copy, so no installation is needed) and started as a child
+// process whose log goes to a file under the root.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/helper/helper_protocol.h"
+#include "core/helper/helper_socket.h"
+#include "core/helper/helper_tool_info.h"
+#include "platform/locations.h"
+
+namespace tw::test {
+
+inline const char* helperToolPath() { return TW_HELPER_TOOL_PATH; }
+
+// Points the library at `root` and installs a copy of the built tool there.
+inline void installHelperCopy(const std::string& root, const std::vector<uid_t>& clients = {}) {
+  namespace fs = std::filesystem;
+  platform::Locations::setRoot(root);
+  helpertool::setShippedToolPath(std::string(helperToolPath()));
+  std::string installed = HelperTool::installedPath();
+  fs::create_directories(fs::path(installed).parent_path());
+  fs::copy_file(helperToolPath(), installed, fs::copy_options::overwrite_existing);
+  if (!clients.empty()) {
+    std::string record = HelperTool::authorizedClientsPath();
+    fs::create_directories(fs::path(record).parent_path());
+    std::ofstream out(record);
+    for (uid_t uid : clients) out << uid << "\n";
+    out.close();
+    chmod(record.c_str(), 0644);
+  }
+}
+
+class RunningHelper {
+ public:
+  explicit RunningHelper(const std::string& root, const std::vector<uid_t>& clients = {}) : _root(root) {
+    installHelperCopy(root, clients);
+    _logPath = root + "/helper.log";
+    std::string tool = helperToolPath();
+    _pid = fork();
+    if (_pid == 0) {
+      int fd = open(_logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      if (fd >= 0) dup2(fd, STDERR_FILENO);
+      execl(tool.c_str(), tool.c_str(), "serve", "--root", root.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    for (int i = 0; i < 200; ++i) {
+      int fd = helpersocket::connectTo(HelperTool::socketPath());
+      if (fd >= 0) {
+        close(fd);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  ~RunningHelper() { stop(SIGTERM); }
+
+  void kill() { stop(SIGKILL); }
+  pid_t pid() const { return _pid; }
+  std::string log() const {
+    std::ifstream in(_logPath);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+ private:
+  void stop(int signal) {
+    if (_pid <= 0) return;
+    ::kill(_pid, signal);
+    int status = 0;
+    waitpid(_pid, &status, 0);
+    _pid = -1;
+  }
+  std::string _root;
+  std::string _logPath;
+  pid_t _pid = -1;
+};
+
+}  // namespace tw::test

@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <sys/socket.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "core/helper/helper_connection.h"
+#include "core/maintenance/maintenance.h"
+#include "tests/core/helper/helper_test_util.h"
+#include "tests/core/helper/running_helper.h"
+#include "tests/support/temp_dir.h"
+
+namespace tw {
+namespace {
+
+using test::waitFor;
+
+TEST(TaskSyncRunner, ReturnsStandardOutputUnchanged) {
+  struct Case {
+    std::string command;
+    std::vector<std::string> args;
+    std::string output;
+  };
+  const std::vector<Case> cases = {
+      {"/usr/bin/id", {"-u"}, std::to_string(getuid()) + "\n"},
+      {"/bin/sh", {"-c", "printf '  spaced\\n\\n'; echo ignored >&2"}, "  spaced\n\n"},
+      {"/bin/sh", {"-c", "exit 3"}, ""},
+      {"/bin/sh", {"-c", "printf 'ok \\377 bad'"}, ""},  // not UTF-8
+      {"/bin/sh", {"-c", "printf 'caf\\303\\251'"}, "caf\xc3\xa9"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(taskSyncRunner(c.command, c.args), c.output) << c.args.back();
+}
+
+TEST(TaskSyncRunner, AProgramThatCannotBeLaunchedPrintsWhyAndGivesEmptyText) {
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(taskSyncRunner("/no/such/program", {"-x"}), "");
+  EXPECT_EQ(taskSyncRunner("relative-name", {}), "");
+  std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_NE(printed.find("/no/such/program"), std::string::npos) << printed;
+}
+
+class MaintenanceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sink = std::make_shared<test::RecordingAnalytics>();
+    setAnalytics(sink);
+    platform::Locations::setRoot(root.path());
+  }
+  void TearDown() override {
+    setAnalytics(nullptr);
+    helpertool::setShippedToolPath(std::nullopt);
+    platform::Locations::reset();
+  }
+  test::TempDir root;
+  std::shared_ptr<test::RecordingAnalytics> sink;
+};
+
+TEST_F(MaintenanceTest, WithTheHelperNotInstallableTheAnswerIsFalseOnceBeforeReturning) {
+  helpertool::setShippedToolPath(root / "no-tool-here");
+  int calls = 0;
+  bool answer = true;
+  clearDNSCache([&](bool ok) { ++calls, answer = ok; });
+  EXPECT_EQ(calls, 1);
+  EXPECT_FALSE(answer);
+  EXPECT_FALSE(waitFor([&] { return calls > 1; }, std::chrono::milliseconds(100)));
+  ASSERT_EQ(sink->events().size(), 1u);
+  EXPECT_EQ(sink->events()[0].code, 65);
+  EXPECT_EQ(sink->events()[0].parameters.at("status"), "failed");
+  EXPECT_EQ(sink->events()[0].parameters.at("error").rfind("Bless failed: ", 0), 0u);
+}
+
+TEST_F(MaintenanceTest, TheHelpersAnswerArrivesOnceOnTheMainQueue) {
+  test::RunningHelper helper(root.path());
+  for (auto action : {&clearDNSCache, &reindexSpotlight}) {
+    std::atomic<int> calls{0};
+    std::atomic<bool> onMain{false};
+    action([&](bool) {
+      onMain = platform::MainQueue::isMainThread();
+      ++calls;
+    });
+    ASSERT_TRUE(waitFor([&] { return calls > 0; }, std::chrono::seconds(60)));
+    EXPECT_FALSE(waitFor([&] { return calls > 1; }, std::chrono::milliseconds(100)));
+    EXPECT_TRUE(onMain.load());
+  }
+  EXPECT_TRUE(sink->events().empty()) << "no connection was lost";
+}
+
+TEST_F(MaintenanceTest, AHelperThatDiesBeforeAnsweringGivesFalseOnce) {
+  // A "helper" that accepts and dies at once: the request ends through the error path.
+  test::installHelperCopy(root.path());
+  std::filesystem::create_directories(root / "var/run");
+  int listener = helpersocket::listenAt(HelperTool::socketPath());
+  ASSERT_GE(listener, 0);
+  std::thread server([listener] {
+    int fd = accept(listener, nullptr, nullptr);
+    close(fd);
+  });
+  std::atomic<int> calls{0};
+  std::atomic<bool> answer{true};
+  clearDNSCache([&](bool ok) { ++calls, answer = ok; });
+  ASSERT_TRUE(waitFor([&] { return calls > 0; }));
+  EXPECT_FALSE(waitFor([&] { return calls > 1; }, std::chrono::milliseconds(100)));
+  EXPECT_FALSE(answer.load());
+  server.join();
+  close(listener);
+}
+
+}  // namespace
+}  // namespace tw
