@@ -51,7 +51,8 @@ void HelperService::getDirectorySizeAt(std::string path, std::function<void(std:
     _sizeStops.push_back(stop);
   }
   std::thread([path = std::move(path), reply = std::move(reply), stop] {
-    std::int64_t size = GetDirectorySize(path.c_str(), stop.get(), nullptr);
+    // Relative paths would depend on the helper's working folder: they measure nothing.
+    std::int64_t size = path.empty() || path.front() != '/' ? 0 : GetDirectorySize(path.c_str(), stop.get(), nullptr);
     reply(size);
   }).detach();
 }

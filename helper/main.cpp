@@ -75,6 +75,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     raiseDescriptorLimit();
+    if (chdir("/") != 0) return 1;  // hold no folder busy
     tw::helper::ServerOptions options;
     options.socketPath = tw::HelperTool::socketPath();
     options.pidFilePath = tw::HelperTool::pidFilePath();

@@ -19,18 +19,14 @@ class Remover {
   explicit Remover(const RemoveOptions& options) : _options(options) {}
 
   RemoveResult run(const std::string& path) {
+    // Only absolute paths: a relative one would depend on the helper's working folder.
+    if (path.empty() || path.front() != '/') return fail(EINVAL);
     std::string parent, name;
-    auto slash = path.find_last_of('/');
     std::string trimmed = path;
     while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
-    slash = trimmed.find_last_of('/');
-    if (slash == std::string::npos) {
-      parent = ".";
-      name = trimmed;
-    } else {
-      parent = slash == 0 ? "/" : trimmed.substr(0, slash);
-      name = trimmed.substr(slash + 1);
-    }
+    auto slash = trimmed.find_last_of('/');
+    parent = slash == 0 ? "/" : trimmed.substr(0, slash);
+    name = trimmed.substr(slash + 1);
     if (name.empty() || name == "." || name == "..") return fail(EINVAL);
     int parentFd = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (parentFd < 0) return errno == ENOENT ? RemoveResult::done : fail(errno);

@@ -17,8 +17,8 @@ struct RemoveOptions {
   std::function<void(const std::string&)> onEntry;  // the path being removed
 };
 
-// Removes `path` (a file, a link or a whole folder). A path that no longer exists
-// counts as removed. `*errorOut` receives the error number of the first failure.
+// Removes `path` (a file, a link or a whole folder; absolute paths only). A path that
+// no longer exists counts as removed. `*errorOut` receives the error number of the first failure.
 RemoveResult removePath(const std::string& path, const RemoveOptions& options, int* errorOut = nullptr);
 
 }  // namespace tw::helper

@@ -99,8 +99,10 @@ class RealScheduler final : public Scheduler {
         continue;
       }
       auto first = _entries.begin();
-      if (first->first.first > now()) {
-        _cv.wait_until(lock, first->first.first);
+      // Copied: a cancel() while waiting may erase the entry.
+      const TimePoint deadline = first->first.first;
+      if (deadline > now()) {
+        _cv.wait_until(lock, deadline);
         continue;
       }
       auto fire = std::move(first->second);

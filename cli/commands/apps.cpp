@@ -110,7 +110,10 @@ TW_CLI_COMMAND("apps", [](CLI::App& app, Invocation& invocation) {
   auto options = std::make_shared<CommonOptions>();
   auto* command = app.add_subcommand("apps", "List the installed applications grouped by bundle identifier");
   addCommonOptions(command, *options);
-  command->callback([options, &invocation] { invocation.exitCode = runApps(*options); });
+  // Other commands may attach subcommands to "apps" ("apps files"); then they run instead.
+  command->callback([command, options, &invocation] {
+    if (command->get_subcommands().empty()) invocation.exitCode = runApps(*options);
+  });
 });
 
 }  // namespace tw::cli

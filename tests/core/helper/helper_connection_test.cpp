@@ -125,7 +125,7 @@ TEST_F(HelperConnectionTest, DeletionRunsAsRootWithOneReportPerPathAndNeverFollo
   ASSERT_TRUE(connection.helper());
 
   connection.helper()->changeMode(false);
-  connection.helper()->deleteAtPaths({root / "data/file1", root / "data/dir", root / "data/toplink", root / "data/missing"},
+  connection.helper()->deleteAtPaths({"data/file1", root / "data/file1", root / "data/dir", root / "data/toplink", root / "data/missing"},
                                      {"touch '" + root / "script-ran" + "'", "true"});
   ASSERT_TRUE(waitFor([&] {
     std::lock_guard lock(delegate->mutex);
@@ -136,7 +136,8 @@ TEST_F(HelperConnectionTest, DeletionRunsAsRootWithOneReportPerPathAndNeverFollo
   EXPECT_EQ(delegate->deleted, (std::vector<std::pair<std::string, bool>>{{root / "data/missing", true},
                                                                         {root / "data/toplink", true},
                                                                         {root / "data/dir", true},
-                                                                        {root / "data/file1", true}}));
+                                                                        {root / "data/file1", true},
+                                                                        {"data/file1", false}}));  // relative: refused
   EXPECT_EQ(delegate->scripts, 2);
   EXPECT_EQ(delegate->completions, 1);
   EXPECT_FALSE(fs::exists(root / "data/file1"));
