@@ -10,7 +10,7 @@
 #             Pictures/ (packages: one item each, their contents are not listed).
 #   RUNS      timed runs of each command after one warm-up run (default 5)
 # Env:     TIDEWELL   the tidewell binary (default: build/cli/tidewell of this project)
-#          GEN_TREE   the corpus generator (default /work/shared/bench/gen-tree.sh)
+#          GEN_TREE   the corpus generator (default ../shared/bench/gen-tree.sh beside the repository)
 #          TREE_SCALE passed to the generator (default 1.0)
 # The check walks the tree in Python: regular files and packages of at least 1,000,000
 # bytes, each inode once under its first name in byte order, largest first.
@@ -23,7 +23,7 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 HOME_DIR=${1:-/tmp/tw-bench-large/home}
 RUNS=${2:-5}
 TIDEWELL=${TIDEWELL:-$HERE/../build/cli/tidewell}
-GEN_TREE=${GEN_TREE:-/work/shared/bench/gen-tree.sh}
+GEN_TREE=${GEN_TREE:-$HERE/../../shared/bench/gen-tree.sh}
 [ -x "$TIDEWELL" ] || { echo "large_vs_find.sh: no tidewell binary at $TIDEWELL (set TIDEWELL)" >&2; exit 2; }
 [ -x /usr/bin/time ] || { echo "large_vs_find.sh: needs GNU time at /usr/bin/time" >&2; exit 2; }
 

@@ -1,19 +1,61 @@
 // tidewell apps: the installed applications, grouped by bundle identifier, with their
 // bundles, nested identifiers, vendor, product group and organisation.
+#include <algorithm>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "cli/support/app_file_report.h"
+#include "cli/support/app_scan_collector.h"
 #include "cli/support/command.h"
 #include "cli/support/home_folder.h"
 #include "cli/support/progress_line.h"
 #include "cli/support/table.h"
 #include "core/apps/app_group_manager.h"
-#include "core/apps/installed_apps.h"
 #include "core/apps/public_suffix_list.h"
 #include "core/rules/rule_manager.h"
 
 namespace tw::cli {
 namespace {
+
+// One installed application as the uninstaller's scan groups it.
+struct InstalledApp {
+  CaseInsensitiveString bundleID;
+  std::vector<platform::URL> urls;                     // every copy, in path order
+  std::vector<CaseInsensitiveString> nestedBundleIDs;  // without duplicates, in discovery order
+  std::vector<CaseInsensitiveString> bundleNames;      // without duplicates, in discovery order
+};
+
+template <class T>
+void appendNew(std::vector<T>& list, const T& value) {
+  if (std::find(list.begin(), list.end(), value) == list.end()) list.push_back(value);
+}
+
+// The groups of the scan, sorted by identifier (letter case ignored).
+std::vector<InstalledApp> installedApps(const AppGroups& groups) {
+  std::vector<InstalledApp> apps;
+  for (const auto& [id, bundles] : groups) {
+    InstalledApp app{id, {}, {}, {}};
+    for (const auto& bundle : bundles) {
+      appendNew(app.urls, bundle->url());
+      for (const auto& nested : bundle->bundleIDs()) {
+        if (nested != id) appendNew(app.nestedBundleIDs, nested);
+      }
+      for (const auto& name : bundle->bundleNames()) appendNew(app.bundleNames, name);
+    }
+    std::sort(app.urls.begin(), app.urls.end());
+    apps.push_back(std::move(app));
+  }
+  std::sort(apps.begin(), apps.end(), [](const InstalledApp& a, const InstalledApp& b) { return a.bundleID < b.bundleID; });
+  return apps;
+}
+
+// Runs the uninstaller's application scan: nested applications are folded into
+// the application that contains them.
+AppGroups scanApplications(const std::shared_ptr<AppFileFinder>& finder, AppScanCollector& collector) {
+  finder->scan();
+  collector.waitFor(collector.appsDone, "Looking for applications");
+  return collector.groups;
+}
 
 struct AppDetails {
   InstalledApp app;
@@ -92,16 +134,54 @@ void printTable(const std::vector<AppDetails>& apps) {
 
 int runApps(const CommonOptions& options) {
   if (!applyCommonOptionsAndHome(options)) return kExitUsage;
-  std::vector<InstalledApp> apps;
-  {
-    ProgressLine progress;
-    progress.update("Looking for applications…");
-    apps = installedApplications();
-  }
-  auto details = describe(std::move(apps));
+  auto collector = std::make_shared<AppScanCollector>();
+  auto finder = AppFileFinder::make();
+  finder->delegate = collector;
+  auto details = describe(installedApps(scanApplications(finder, *collector)));
   if (options.json) printJson(details);
   else printTable(details);
-  return kExitOK;
+  return std::fflush(stdout) == 0 ? kExitOK : kExitFailure;
+}
+
+struct AppFilesOptions {
+  CommonOptions common;
+  std::vector<std::string> ids;
+};
+
+int runAppFiles(const AppFilesOptions& options) {
+  if (!applyCommonOptionsAndHome(options.common)) return kExitUsage;
+  auto collector = std::make_shared<AppScanCollector>();
+  auto finder = AppFileFinder::make();
+  finder->delegate = collector;
+  AppGroups groups = scanApplications(finder, *collector);
+
+  AppGroups chosen;
+  for (const auto& id : options.ids) {
+    auto group = groups.find(CaseInsensitiveString(id));
+    if (group == groups.end()) {
+      std::fprintf(stderr, "tidewell apps files: no installed application has the identifier %s\n",
+                   printableText(id).c_str());
+      return kExitUsage;
+    }
+    chosen.insert(*group);
+  }
+  if (options.ids.empty()) chosen = std::move(groups);
+
+  finder->startScanAppFiles(chosen);
+  collector->waitFor(collector->filesDone, "Collecting application files");
+  auto sets = collector->fileSets;
+  std::sort(sets.begin(), sets.end(),
+            [](auto& a, auto& b) { return CaseInsensitiveString(a.first) < CaseInsensitiveString(b.first); });
+  if (options.common.json) {
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (auto& [id, set] : sets) list.push_back(appFileReportJSON({id, set.apps, set.files}));
+    std::printf("%s\n", dumpJSON(list).c_str());
+  } else if (sets.empty()) {
+    std::printf("No applications found.\n");
+  } else {
+    for (auto& [id, set] : sets) std::printf("%s\n", renderAppFileReport({id, set.apps, set.files}).c_str());
+  }
+  return std::fflush(stdout) == 0 ? kExitOK : kExitFailure;
 }
 
 }  // namespace
@@ -110,7 +190,13 @@ TW_CLI_COMMAND("apps", [](CLI::App& app, Invocation& invocation) {
   auto options = std::make_shared<CommonOptions>();
   auto* command = app.add_subcommand("apps", "List the installed applications grouped by bundle identifier");
   addCommonOptions(command, *options);
-  // Other commands may attach subcommands to "apps" ("apps files"); then they run instead.
+
+  auto filesOptions = std::make_shared<AppFilesOptions>();
+  auto* files = command->add_subcommand("files", "List every file of the applications (all when no ID is given)");
+  files->add_option("ID", filesOptions->ids, "Bundle identifiers of the applications");
+  addCommonOptions(files, filesOptions->common);
+  files->callback([filesOptions, &invocation] { invocation.exitCode = runAppFiles(*filesOptions); });
+
   command->callback([command, options, &invocation] {
     if (command->get_subcommands().empty()) invocation.exitCode = runApps(*options);
   });

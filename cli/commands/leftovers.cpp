@@ -30,7 +30,7 @@ int runLeftovers(const LeftoverOptions& options) {
 
   if (!options.files) {
     if (options.common.json) {
-      std::printf("%s\n", dumpJSON(nlohmann::json(ids)).c_str());
+      std::printf("%s\n", dumpJSON(nlohmann::ordered_json(ids)).c_str());
     } else if (ids.empty()) {
       std::printf("No leftovers found.\n");
     } else {
@@ -46,7 +46,7 @@ int runLeftovers(const LeftoverOptions& options) {
   auto reports = collector->leftoverFiles;
   std::sort(reports.begin(), reports.end(), [](auto& a, auto& b) { return a.first < b.first; });
   if (options.common.json) {
-    nlohmann::json list = nlohmann::json::array();
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (auto& [id, files] : reports) list.push_back(appFileReportJSON({id, {}, files}));
     std::printf("%s\n", dumpJSON(list).c_str());
   } else if (reports.empty()) {

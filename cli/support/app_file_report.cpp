@@ -8,20 +8,31 @@
 
 namespace tw::cli {
 
-nlohmann::json appFileReportJSON(const AppFileReport& report) {
-  nlohmann::json apps = nlohmann::json::array();
-  for (const auto& app : report.apps) apps.push_back({{"path", app.url().path()}, {"size", app.size()}});
-  nlohmann::json files = nlohmann::json::array();
-  for (const auto& file : report.files) {
-    files.push_back({{"path", file.url().path()},
-                     {"size", file.size()},
-                     {"kind", file.kind().name()},
-                     {"owner", file.owner().text().origin()}});
+nlohmann::ordered_json appFileReportJSON(const AppFileReport& report) {
+  nlohmann::ordered_json apps = nlohmann::ordered_json::array();
+  for (const auto& app : report.apps) {
+    nlohmann::ordered_json entry;
+    entry["path"] = app.url().path();
+    entry["size"] = app.size();
+    apps.push_back(std::move(entry));
   }
-  return {{"id", report.id}, {"apps", apps}, {"files", files}};
+  nlohmann::ordered_json files = nlohmann::ordered_json::array();
+  for (const auto& file : report.files) {
+    nlohmann::ordered_json entry;
+    entry["path"] = file.url().path();
+    entry["size"] = file.size();
+    entry["kind"] = file.kind().name();
+    entry["owner"] = file.owner().text().origin();
+    files.push_back(std::move(entry));
+  }
+  nlohmann::ordered_json out;
+  out["id"] = report.id;
+  out["apps"] = std::move(apps);
+  out["files"] = std::move(files);
+  return out;
 }
 
-std::string dumpJSON(const nlohmann::json& value) {
+std::string dumpJSON(const nlohmann::ordered_json& value) {
   return value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 

@@ -18,9 +18,9 @@ struct AppFileReport {
 };
 
 // {"id", "apps": [{"path", "size"}], "files": [{"path", "size", "kind", "owner"}]}
-nlohmann::json appFileReportJSON(const AppFileReport& report);
+nlohmann::ordered_json appFileReportJSON(const AppFileReport& report);
 // Dumps JSON without failing on names that are not UTF-8.
-std::string dumpJSON(const nlohmann::json& value);
+std::string dumpJSON(const nlohmann::ordered_json& value);
 // The bundles, then the files grouped by kind with a subtotal per kind, then the total.
 std::string renderAppFileReport(const AppFileReport& report);
 

@@ -20,8 +20,12 @@ int checkNode(const Tree::Node* node, const Tree::Node* parent) {
     EXPECT_FALSE(node->left && node->left->color == Tree::Color::red);
     EXPECT_FALSE(node->right && node->right->color == Tree::Color::red);
   }
-  if (node->left) EXPECT_LT(node->left->key, node->key);
-  if (node->right) EXPECT_LT(node->key, node->right->key);
+  if (node->left) {
+    EXPECT_LT(node->left->key, node->key);
+  }
+  if (node->right) {
+    EXPECT_LT(node->key, node->right->key);
+  }
   int left = checkNode(node->left, node);
   int right = checkNode(node->right, node);
   EXPECT_EQ(left, right);

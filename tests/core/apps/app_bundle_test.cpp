@@ -10,7 +10,6 @@
 #include "core/apps/app_bundle.h"
 #include "core/apps/app_bundle_loader.h"
 #include "core/apps/app_discovery.h"
-#include "core/apps/installed_apps.h"
 #include "core/apps/mac_app.h"
 #include "platform/locations.h"
 #include "tests/support/temp_dir.h"
@@ -216,12 +215,6 @@ TEST_F(Volume, DiscoveryKeepsRootsAliasesAndRegistrations) {
   auto installed = paths(installedAppURLs({dir / "Applications", Locations::home()}));
   EXPECT_EQ(installed, (std::set<std::string>{"/Applications/Editor.app", "/Applications/Main.app",
                                               "/Users/ann/Applications/Editor.app", "/Volumes/Ext/Aliased.app"}));
-
-  auto apps = installedApplications();
-  ASSERT_EQ(apps.size(), 3u);
-  EXPECT_EQ(apps[1].bundleID.origin(), "com.example.editor");
-  EXPECT_EQ(apps[1].urls.size(), 2u);  // both copies in one group
-  EXPECT_EQ(texts(apps[2].nestedBundleIDs), std::vector<std::string>{"com.example.helper"});
 }
 
 TEST(MacApp, BundleIDWritesAreSeenByLaterReads) {
