@@ -393,6 +393,15 @@ class IndexQuery final : public MetadataQuery {
 
     ParallelWalkOptions options;
     options.cancelled = &gathering->cancelled;
+    // Only regular files can be items besides folders; when the predicate does not
+    // look at sizes, one whose type already rules it out is not examined at all.
+    options.wantsEntry = [&](std::string_view name, EntryKind kind) {
+      if (kind != EntryKind::regular) return false;
+      if (predicate.refersToSizes()) return true;
+      MetadataValues values{{}, name, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+      if (wantsTypes) values.contentType = contentTypeOfFile(name);
+      return predicate.mayMatchIgnoringSizes(values);
+    };
     parallelWalk(scopes, visit, options);
     if (gathering->cancelled.load()) return;
     if (auto query = gathering->query.lock()) query->finishGathering(gathering);

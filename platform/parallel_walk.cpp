@@ -1,5 +1,6 @@
 #include "platform/parallel_walk.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -9,6 +10,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <unordered_set>
@@ -65,7 +67,7 @@ int openDirectory(const std::string& path, bool followLink) {
   return ::open(path.c_str(), flags);
 }
 
-// Calls `onEntry(name)` for each entry of the open folder except "." and "..";
+// Calls `onEntry(name, d_type)` for each entry of the open folder except "." and "..";
 // stops early when it returns false.
 template <class OnEntry>
 void readEntries(int fd, char* buffer, OnEntry&& onEntry) {
@@ -76,7 +78,7 @@ void readEntries(int fd, char* buffer, OnEntry&& onEntry) {
       auto* record = reinterpret_cast<LinuxDirent64*>(buffer + offset);
       offset += record->d_reclen;
       if (isDotOrDotDot(record->d_name)) continue;
-      if (!onEntry(static_cast<const char*>(record->d_name))) return;
+      if (!onEntry(static_cast<const char*>(record->d_name), record->d_type)) return;
     }
   }
 }
@@ -156,16 +158,32 @@ class FolderStack {
   int _busy = 0;
 };
 
+// The kind a folder listing tells, when it tells one (DT_UNKNOWN says nothing).
+std::optional<EntryKind> listedKind(unsigned char type) {
+  switch (type) {
+    case DT_REG: return EntryKind::regular;
+    case DT_DIR: return EntryKind::directory;
+    case DT_LNK: return EntryKind::symlink;
+    case DT_UNKNOWN: return std::nullopt;
+    default: return EntryKind::other;
+  }
+}
+
 void walkWorker(FolderStack& stack, const std::function<WalkDecision(const WalkEntry&)>& visit,
-                const std::atomic<bool>* cancelled) {
+                const ParallelWalkOptions& options) {
+  const std::atomic<bool>* cancelled = options.cancelled;
   std::unique_ptr<char[]> buffer(new char[kDirentBufferSize]);
   std::vector<FolderTask> found;
   FolderTask task;
   while (stack.pop(task, cancelled)) {
     int fd = openDirectory(task.path, task.isRoot);
     if (fd >= 0) {
-      readEntries(fd, buffer.get(), [&](const char* name) {
+      readEntries(fd, buffer.get(), [&](const char* name, unsigned char type) {
         if (cancelled && cancelled->load(std::memory_order_relaxed)) return false;
+        if (options.wantsEntry) {
+          auto kind = listedKind(type);
+          if (kind && *kind != EntryKind::directory && !options.wantsEntry(name, *kind)) return true;
+        }
         WalkEntry entry;
         if (!statAt(fd, name, AT_SYMLINK_NOFOLLOW, entry.status)) return true;  // vanished meanwhile
         entry.directoryPath = task.path;
@@ -225,12 +243,12 @@ void parallelWalk(const std::vector<std::string>& roots, const std::function<Wal
   workers.reserve(threads - 1);
   for (unsigned i = 1; i < threads; ++i) {
     try {
-      workers.emplace_back([&] { walkWorker(stack, visit, options.cancelled); });
+      workers.emplace_back([&] { walkWorker(stack, visit, options); });
     } catch (const std::system_error&) {
       break;  // out of threads: the ones running, this one included, do the work
     }
   }
-  walkWorker(stack, visit, options.cancelled);
+  walkWorker(stack, visit, options);
   for (auto& worker : workers) worker.join();
 }
 
@@ -248,7 +266,7 @@ TreeTotals measureTree(const std::string& path) {
     pending.pop_back();
     int fd = openDirectory(folder, false);
     if (fd < 0) continue;
-    readEntries(fd, buffer.get(), [&](const char* name) {
+    readEntries(fd, buffer.get(), [&](const char* name, unsigned char) {
       EntryStatus status;
       if (!statAt(fd, name, AT_SYMLINK_NOFOLLOW, status)) return true;
       ++totals.entryCount;

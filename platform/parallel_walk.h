@@ -42,6 +42,10 @@ struct ParallelWalkOptions {
   unsigned threads = 0;
   // When set, the walk ends early once it becomes true.
   const std::atomic<bool>* cancelled = nullptr;
+  // When set, an entry whose kind the folder listing already tells (not a folder) is
+  // only examined and visited when this returns true: a walk that wants few files
+  // then reads names alone for the rest.
+  std::function<bool(std::string_view name, EntryKind listedKind)> wantsEntry;
 };
 
 // Visits every entry below each root once per name (the roots themselves are not
