@@ -4,20 +4,14 @@
 
 #include "core/foundation/case_insensitive_string.h"
 #include "core/foundation/resources.h"
+#include "core/foundation/text_pieces.h"
 
 namespace tw {
 namespace {
 
 std::vector<std::string> splitLabels(std::string_view text) {
-  std::vector<std::string> labels;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t dot = text.find('.', start);
-    if (dot == std::string_view::npos) dot = text.size();
-    if (dot > start) labels.emplace_back(text.substr(start, dot - start));
-    start = dot + 1;
-  }
-  return labels;
+  auto pieces = nonEmptyPieces(text, '.');
+  return std::vector<std::string>(pieces.begin(), pieces.end());
 }
 
 std::shared_ptr<PublicSuffixRule> child(std::unordered_map<std::string, std::shared_ptr<PublicSuffixRule>>& map,

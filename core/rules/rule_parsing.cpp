@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "core/foundation/text_pieces.h"
 #include "platform/locations.h"
 
 namespace tw {
@@ -32,17 +33,7 @@ constexpr std::array<std::pair<std::string_view, AppFileKind::Case>, 12> kKindNa
 constexpr std::array<std::string_view, kRuleCategoryCount> kCategoryNames = {
     "caches", "logs", "support", "library", "loginItems", "crashReports", "plugins", "shared", "preferencePanes"};
 
-std::vector<std::string_view> splitPath(std::string_view text) {
-  std::vector<std::string_view> pieces;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t slash = text.find('/', start);
-    if (slash == std::string_view::npos) slash = text.size();
-    if (slash > start) pieces.push_back(text.substr(start, slash - start));
-    start = slash + 1;
-  }
-  return pieces;
-}
+std::vector<std::string_view> splitPath(std::string_view text) { return nonEmptyPieces(text, '/'); }
 
 bool isDirectory(const std::string& path) {
   struct stat st {};

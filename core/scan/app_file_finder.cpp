@@ -5,6 +5,7 @@
 #include "core/apps/app_discovery.h"
 #include "core/apps/public_suffix_list.h"
 #include "core/foundation/analytics.h"
+#include "core/foundation/text_pieces.h"
 #include "core/rules/rule_manager.h"
 #include "core/scan/helper_tools.h"
 #include "core/scan/walk_io.h"
@@ -28,16 +29,7 @@ bool endsWith(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-std::size_t dotPieces(std::string_view id) {
-  std::size_t count = 0, start = 0;
-  while (start <= id.size()) {
-    std::size_t dot = id.find('.', start);
-    if (dot == std::string_view::npos) dot = id.size();
-    if (dot > start) ++count;
-    start = dot + 1;
-  }
-  return count;
-}
+std::size_t dotPieces(std::string_view id) { return nonEmptyPieces(id, '.').size(); }
 
 AppFileInfo newRecord(const URL& url, std::int64_t priority, AppFileKind kind, App owner) {
   return AppFileInfo{std::make_shared<FileInfo>(url, priority), std::move(kind), std::move(owner)};

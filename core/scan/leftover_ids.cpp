@@ -4,21 +4,12 @@
 #include <vector>
 
 #include "core/foundation/case_insensitive_string.h"
+#include "core/foundation/text_pieces.h"
 
 namespace tw {
 namespace {
 
-std::vector<std::string_view> pieces(std::string_view text) {
-  std::vector<std::string_view> out;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t dot = text.find('.', start);
-    if (dot == std::string_view::npos) dot = text.size();
-    if (dot > start) out.push_back(text.substr(start, dot - start));
-    start = dot + 1;
-  }
-  return out;
-}
+std::vector<std::string_view> pieces(std::string_view text) { return nonEmptyPieces(text, '.'); }
 
 bool startsWith(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
