@@ -1,5 +1,6 @@
 # The two commands: `make run` and `make test`. Everything else is plumbing.
 BUILD ?= build
+MAKEFLAGS += --no-print-directory
 JOBS ?= $(shell nproc)
 SAMPLE ?= $(BUILD)/sample-volume
 
