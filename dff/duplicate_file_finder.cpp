@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <tuple>
 
+#include "dff/dir_handle.h"
 #include "dff/file_reader.h"
 #include "dff/md5.h"
 #include "dff/package_hasher.h"
@@ -28,17 +29,6 @@ constexpr std::string_view kPhotoLibraryExtension = ".photosLibrary";
 // The moment (processor time) of the last current-path report, shared by all finders.
 std::atomic<std::clock_t> gLastCurrentReport{0};
 
-class DirHandle {
- public:
-  explicit DirHandle(const char* path) : _dir(::opendir(path)) {}
-  ~DirHandle() {
-    if (_dir) ::closedir(_dir);
-  }
-  DIR* get() const { return _dir; }
-
- private:
-  DIR* _dir;
-};
 
 unsigned char entryKind(DIR* dir, const dirent& entry) {
   if (entry.d_type != DT_UNKNOWN) return entry.d_type;

@@ -7,23 +7,14 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "dff/dir_handle.h"
+
 namespace dff {
 
 namespace {
 
 enum EntryType : std::uint8_t { kRegular = 0, kLink = 1, kFolder = 2 };
 
-class DirHandle {
- public:
-  explicit DirHandle(const char* path) : _dir(::opendir(path)) {}
-  ~DirHandle() {
-    if (_dir) ::closedir(_dir);
-  }
-  DIR* get() const { return _dir; }
-
- private:
-  DIR* _dir;
-};
 
 }  // namespace
 

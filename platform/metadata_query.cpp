@@ -162,17 +162,6 @@ class ResultOrder {
 // ---------------------------------------------------------------------------------
 // One gathering: what the walk has found and not yet handed to the query.
 
-struct DeviceInode {
-  std::uint64_t device;
-  std::uint64_t inode;
-  bool operator==(const DeviceInode&) const = default;
-};
-
-struct DeviceInodeHash {
-  std::size_t operator()(const DeviceInode& key) const noexcept {
-    return std::hash<std::uint64_t>{}(key.inode * 0x9E3779B97F4A7C15ull ^ key.device);
-  }
-};
 
 class IndexQuery;
 

@@ -92,17 +92,6 @@ std::string joinPath(std::string_view directory, std::string_view name) {
   return path;
 }
 
-struct DeviceInode {
-  std::uint64_t device;
-  std::uint64_t inode;
-  bool operator==(const DeviceInode&) const = default;
-};
-
-struct DeviceInodeHash {
-  std::size_t operator()(const DeviceInode& key) const noexcept {
-    return std::hash<std::uint64_t>{}(key.inode * 0x9E3779B97F4A7C15ull ^ key.device);
-  }
-};
 
 // A folder waiting to be read, with the mount its root lies on.
 struct FolderTask {

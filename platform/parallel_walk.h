@@ -58,6 +58,19 @@ void parallelWalk(const std::vector<std::string>& roots, const std::function<Wal
 // The status of `path` itself (symbolic links not followed), if it can be read.
 bool readEntryStatus(const std::string& path, EntryStatus& status);
 
+// An inode on a device: what identifies one file however many names it has.
+struct DeviceInode {
+  std::uint64_t device;
+  std::uint64_t inode;
+  bool operator==(const DeviceInode&) const = default;
+};
+
+struct DeviceInodeHash {
+  std::size_t operator()(const DeviceInode& key) const noexcept {
+    return std::hash<std::uint64_t>{}(key.inode * 0x9E3779B97F4A7C15ull ^ key.device);
+  }
+};
+
 struct TreeTotals {
   std::int64_t logicalSize = 0;    // regular files and symbolic links
   std::int64_t allocatedSize = 0;  // every entry, folders included
