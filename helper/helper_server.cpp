@@ -60,29 +60,15 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void run() {
-    wire::FrameDecoder decoder;
-    char buffer[65536];
     std::weak_ptr<Session> weakSelf = weak_from_this();
     auto sendReply = [weakSelf](wire::Message reply) {
       if (auto self = weakSelf.lock()) self->send(reply);
     };
-    bool malformed = false;
-    while (!malformed) {
-      ssize_t n = read(_fd, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      decoder.feed(buffer, static_cast<std::size_t>(n));
-      wire::Message message;
-      for (;;) {
-        auto status = decoder.next(message);
-        if (status == wire::FrameDecoder::Status::needMore) break;
-        if (status == wire::FrameDecoder::Status::malformed || !wire::dispatchCall(message, *_service, sendReply)) {
-          log("closing a connection: malformed frame");
-          malformed = true;
-          break;
-        }
-      }
-    }
+    // A frame that is malformed or not a well-formed call closes this connection only.
+    auto end = helpersocket::readFrames(
+        _fd, [] { return true; },
+        [&](const wire::Message& message) { return wire::dispatchCall(message, *_service, sendReply); });
+    if (end != helpersocket::ReadEnd::closed) log("closing a connection: malformed frame");
     _service->sessionEnded();
     {
       std::lock_guard lock(_sendMutex);

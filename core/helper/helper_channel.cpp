@@ -80,26 +80,15 @@ void HelperChannel::invalidate() {
 }
 
 void HelperChannel::readLoop() {
-  wire::FrameDecoder decoder;
-  char buffer[65536];
-  bool malformed = false;
-  while (!_invalid.load() && !malformed) {
-    ssize_t n = read(_fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    decoder.feed(buffer, static_cast<std::size_t>(n));
-    wire::Message message;
-    for (;;) {
-      auto status = decoder.next(message);
-      if (status == wire::FrameDecoder::Status::needMore) break;
-      if (status == wire::FrameDecoder::Status::malformed) {
-        std::fprintf(stderr, "helper connection: malformed frame from the helper, closing\n");
-        malformed = true;
-        break;
-      }
-      if (_invalid.load()) break;
-      handle(message);
-    }
+  auto end = helpersocket::readFrames(
+      _fd, [this] { return !_invalid.load(); },
+      [this](const wire::Message& message) {
+        if (_invalid.load()) return false;
+        handle(message);
+        return true;
+      });
+  if (end == helpersocket::ReadEnd::malformed) {
+    std::fprintf(stderr, "helper connection: malformed frame from the helper, closing\n");
   }
   // The peer is gone (or spoke nonsense). With replies outstanding this is an
   // interruption; either way the connection ends here.

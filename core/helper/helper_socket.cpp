@@ -143,4 +143,24 @@ bool grantAccess(const std::string& path, const std::vector<uid_t>& uids) {
   return setxattr(path.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) == 0;
 }
 
+ReadEnd readFrames(int fd, const std::function<bool()>& keepReading,
+                   const std::function<bool(const wire::Message&)>& onMessage) {
+  wire::FrameDecoder decoder;
+  char buffer[65536];
+  while (keepReading()) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return ReadEnd::closed;
+    decoder.feed(buffer, static_cast<std::size_t>(n));
+    wire::Message message;
+    for (;;) {
+      auto status = decoder.next(message);
+      if (status == wire::FrameDecoder::Status::needMore) break;
+      if (status == wire::FrameDecoder::Status::malformed) return ReadEnd::malformed;
+      if (!onMessage(message)) return ReadEnd::stopped;
+    }
+  }
+  return ReadEnd::stopped;
+}
+
 }  // namespace tw::helpersocket

@@ -4,9 +4,12 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "core/helper/helper_wire.h"
 
 namespace tw::helpersocket {
 
@@ -29,5 +32,14 @@ bool writeAll(int fd, const char* data, std::size_t size);
 // Lets the listed users (besides the owner) connect to the socket at `path`, through
 // an access list; nobody else gets any access. False when the file system refused.
 bool grantAccess(const std::string& path, const std::vector<uid_t>& uids);
+
+// Why readFrames returned.
+enum class ReadEnd { closed, malformed, stopped };
+
+// Reads frames from `fd` and hands each message to `onMessage` until the peer closes
+// the connection, a frame is malformed, `keepReading` turns false or `onMessage`
+// returns false (stopped).
+ReadEnd readFrames(int fd, const std::function<bool()>& keepReading,
+                   const std::function<bool(const wire::Message&)>& onMessage);
 
 }  // namespace tw::helpersocket
