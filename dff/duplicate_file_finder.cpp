@@ -11,6 +11,7 @@
 #include <optional>
 #include <stdexcept>
 #include <tuple>
+#include <utility>
 
 #include "dff/dir_handle.h"
 #include "dff/file_reader.h"
@@ -250,17 +251,25 @@ std::shared_ptr<Directory> DuplicateFileFinder::scanFolderTree(const Path& rootP
     }
     while (dirent* entry = ::readdir(dir.get())) {
       std::string_view name(entry->d_name);
+      // The path and size of a link or file entry; none (and the folder can no
+      // longer be a duplicate) when it cannot be read or is below the minimum.
+      auto sizedEntry = [&]() -> std::optional<std::pair<Path, std::int64_t>> {
+        Path path = folder->path / name;
+        notifyCurrentPath(path);
+        auto size = entrySize(dir.get(), entry->d_name);
+        if (!size || *size < minFileSize) {
+          folder->unique = true;
+          return std::nullopt;
+        }
+        return std::make_pair(std::move(path), *size);
+      };
       switch (entryKind(dir.get(), *entry)) {
         case DT_LNK: {
-          Path path = folder->path / name;
-          notifyCurrentPath(path);
-          auto size = entrySize(dir.get(), entry->d_name);
-          if (!size || *size < minFileSize) {
-            folder->unique = true;
-            break;
-          }
-          auto link = std::make_shared<Symlink>(std::move(path), *size, folder);
-          search.sizeSymlinks.add(*size, link.get());
+          auto sized = sizedEntry();
+          if (!sized) break;
+          auto& [path, size] = *sized;
+          auto link = std::make_shared<Symlink>(std::move(path), size, folder);
+          search.sizeSymlinks.add(size, link.get());
           folder->children.push_back(std::move(link));
           break;
         }
@@ -270,15 +279,11 @@ std::shared_ptr<Directory> DuplicateFileFinder::scanFolderTree(const Path& rootP
             folder->unique = true;
             break;
           }
-          Path path = folder->path / name;
-          notifyCurrentPath(path);
-          auto size = entrySize(dir.get(), entry->d_name);
-          if (!size || *size < minFileSize) {
-            folder->unique = true;
-            break;
-          }
-          auto file = std::make_shared<File>(std::move(path), *size, folder);
-          search.sizeFiles.add(*size, file.get());
+          auto sized = sizedEntry();
+          if (!sized) break;
+          auto& [path, size] = *sized;
+          auto file = std::make_shared<File>(std::move(path), size, folder);
+          search.sizeFiles.add(size, file.get());
           folder->children.push_back(std::move(file));
           ++search.fileCount;
           break;

@@ -115,7 +115,6 @@ void AppFileFinder::search(const std::unordered_set<MatcherID>& ids, const FileF
 // Installed applications
 
 void AppFileFinder::scan() {
-  std::shared_ptr<FileFinderContext> scanContext;
   {
     std::lock_guard finderLock(_finderMutex);
     finder.clearCache();
@@ -124,11 +123,10 @@ void AppFileFinder::scan() {
   {
     std::lock_guard lock(_stateMutex);
     context = FileFinderContext::make([](URL) {});  // the previous one is dropped, not interrupted
-    scanContext = context;
   }
   std::weak_ptr<AppFileFinder> weak = weak_from_this();
-  DispatchQueue::global()->async([weak, scanContext] {
-    if (auto self = weak.lock()) self->scanApps(scanContext);
+  DispatchQueue::global()->async([weak] {
+    if (auto self = weak.lock()) self->scanApps();
   });
 }
 
@@ -145,7 +143,7 @@ std::shared_ptr<MacApp> AppFileFinder::makeMacApp(const CaseInsensitiveString& i
   return app;
 }
 
-void AppFileFinder::scanApps(const std::shared_ptr<FileFinderContext>&) {
+void AppFileFinder::scanApps() {
   const std::string applications = Locations::system("/Applications");
   auto urls = installedAppURLs({applications, Locations::home()});
 

@@ -81,7 +81,7 @@ class AppFileFinder : public std::enable_shared_from_this<AppFileFinder> {
   // Names the black rule files: leftovers predicted from Preferences skip them.
   bool isBlackListed(const std::string& name) const;
 
-  void scanApps(const std::shared_ptr<FileFinderContext>& scanContext);
+  void scanApps();
   void scanAppFiles(const AppGroups& apps, const platform::QueuePtr& queue);
   void scanLeftoversList();
   void scanLeftoverFiles(const std::vector<CaseInsensitiveString>& ids, const platform::QueuePtr& queue);

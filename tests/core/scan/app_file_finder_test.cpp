@@ -183,7 +183,9 @@ TEST_F(AppFileFinderTest, FilesAreAttributedToTheirOwnersOnce) {
   };
   EXPECT_EQ(owners, expected);
   for (const auto& f : set.files) {
-    if (f.url().lastPathComponent() == "com.example.editor.plist") EXPECT_EQ(f.size(), 10);
+    if (f.url().lastPathComponent() == "com.example.editor.plist") {
+      EXPECT_EQ(f.size(), 10);
+    }
   }
 }
 
