@@ -2,6 +2,7 @@
 // files: scan() plus startScanAppFiles over every group, hot cache. Also counts the
 // directory listings one scan makes, which must equal the distinct directories the
 // rule forest reaches (each listed once).
+#include "tw_source_dir.h"
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>

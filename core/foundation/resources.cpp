@@ -7,6 +7,7 @@
 #include <iterator>
 
 // The build writes the folder of its generated resources into this header.
+#include "tw_source_dir.h"
 #if __has_include("tw_resource_dirs.h")
 #include "tw_resource_dirs.h"
 #endif

@@ -1,3 +1,4 @@
+#include "tw_source_dir.h"
 #include <gtest/gtest.h>
 
 #include <fstream>
