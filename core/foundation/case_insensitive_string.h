@@ -21,7 +21,8 @@ class CaseInsensitiveString {
   static std::optional<CaseInsensitiveString> from(const std::optional<std::string>& text);
 
   const std::string& origin() const { return _origin; }
-  // Full Unicode lower-case mapping of origin, no locale.
+  // Full Unicode lower-case mapping of origin, no locale; bytes that are not valid
+  // UTF-8 are kept unchanged.
   const std::string& lowercaseString() const { return _lower; }
   const std::string& description() const { return _origin; }
 
@@ -45,7 +46,8 @@ inline std::ostream& operator<<(std::ostream& os, const CaseInsensitiveString& s
 // "text".caseInsensitive
 inline CaseInsensitiveString caseInsensitive(std::string_view text) { return CaseInsensitiveString(text); }
 
-// Full Unicode lower-case mapping (no locale); ASCII takes a fast path.
+// Full Unicode lower-case mapping (no locale); ASCII takes a fast path. Bytes of
+// ill-formed UTF-8 are kept as they are, so they compare exactly.
 std::string lowercased(std::string_view text);
 
 }  // namespace tw

@@ -2,6 +2,7 @@
 
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "core/foundation/case_insensitive_string.h"
 #include "core/foundation/file.h"
@@ -43,6 +44,38 @@ TEST(CaseInsensitiveString, UnicodeCaseAndOptionals) {
   EXPECT_EQ(CaseInsensitiveString(bad).origin(), bad);
   EXPECT_EQ(CaseInsensitiveString(bad), CaseInsensitiveString(bad));
   EXPECT_EQ(caseInsensitive("X"), CaseInsensitiveString("x"));
+}
+
+// Bytes that are not UTF-8 compare exactly; the valid text around them still
+// compares without regard to case. Equality, order and hash agree throughout.
+TEST(CaseInsensitiveString, InvalidBytesCompareExactly) {
+  struct Case {
+    std::string a, b;
+    bool equal;
+  };
+  const std::vector<Case> cases = {
+      {"caf\xE9.txt", "caf\xE8.txt", false},
+      {"caf\xE9.txt", "CAF\xE9.TXT", true},
+      {"caf\xE9.txt", "caf\xC9.txt", false},    // Latin-1 é and É are different bytes, not letters
+      {"caf\xE9.txt", "caf\xEF\xBF\xBD.txt", false},  // not the replacement character either
+      {"\xFF\xFE", "\xFF\xFD", false},
+      {"\xC3", "\xC4", false},                   // truncated sequences
+      {"\xED\xA0\x80", "\xED\xA0\x81", false},  // encoded surrogates
+      {"\xC3\xA9\xFF", "\xC3\x89\xFF", true},  // é and É around an invalid byte
+      {"\xCE\xA3\x80x", "\xCF\x83\x80X", true},  // Σ and σ, then a stray continuation byte
+  };
+  for (const auto& c : cases) {
+    CaseInsensitiveString a(c.a), b(c.b);
+    SCOPED_TRACE(testing::PrintToString(c.a) + " vs " + testing::PrintToString(c.b));
+    EXPECT_EQ(a == b, c.equal);
+    EXPECT_EQ(a.origin(), c.a);
+    EXPECT_EQ(!(a < b) && !(b < a), c.equal);
+    if (c.equal) EXPECT_EQ(std::hash<CaseInsensitiveString>{}(a), std::hash<CaseInsensitiveString>{}(b));
+  }
+  std::unordered_set<CaseInsensitiveString> names{CaseInsensitiveString("caf\xE9.txt"),
+                                                  CaseInsensitiveString("caf\xE8.txt")};
+  EXPECT_EQ(names.size(), 2u);
+  EXPECT_EQ(CaseInsensitiveString("CAF\xE9").lowercaseString(), "caf\xE9");
 }
 
 TEST(File, EqualityUsesTheURLOnly) {
