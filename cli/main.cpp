@@ -2,10 +2,27 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 #include "cli/support/command.h"
 #include "core/foundation/analytics.h"
 #include "platform/dispatch.h"
+
+namespace {
+
+// Ends the runtime before the exit-time destructors, so no background thread runs
+// while they do. Should background work not end, the process leaves without them.
+int finish(int code) {
+  if (!tw::platform::Runtime::shutdown()) {
+    std::fputs("tidewell: background work did not end in time; exiting without cleanup\n", stderr);
+    std::fflush(nullptr);
+    std::_Exit(code);
+  }
+  return code;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   tw::platform::MainQueue::adoptCurrentThread();
@@ -29,7 +46,7 @@ int main(int argc, char** argv) {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     int code = app.exit(e);
-    return code == 0 ? 0 : tw::cli::kExitUsage;
+    return finish(code == 0 ? 0 : tw::cli::kExitUsage);
   }
-  return invocation.exitCode;
+  return finish(invocation.exitCode);
 }

@@ -1,49 +1,138 @@
 #include "platform/dispatch.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
+#include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 namespace tw::platform {
+namespace {
+
+// ---------------------------------------------------------------------------------
+// What may no longer run once the runtime has shut down is kept here, never run and
+// never destroyed: destroying it could run code while the process exits.
+void bury(std::function<void()> block) {
+  static std::mutex* mutex = new std::mutex();
+  static auto* graveyard = new std::vector<std::function<void()>>();
+  std::lock_guard lock(*mutex);
+  graveyard->push_back(std::move(block));
+}
+
+std::atomic<bool> runtimeShutDown{false};
+
+Scheduler& realScheduler();
 
 // ---------------------------------------------------------------------------------
 // Thread pool shared by every queue. It grows while queued tasks outnumber idle
-// threads (so blocked threads never starve the queues) and shrinks when idle.
-namespace {
-
+// threads (so blocked threads never starve the queues) and shrinks when idle. Its
+// threads are joined, never detached: shutdown() knows when the last one has ended.
 class ThreadPool {
  public:
   static ThreadPool& shared() {
-    // Leaked on purpose: detached workers may still run while statics are destroyed.
+    // Leaked on purpose: it must outlive every static that might still submit.
     static ThreadPool* pool = new ThreadPool();
     return *pool;
   }
 
-  void submit(std::function<void()> task) {
+  // False once the pool has shut down: the task was not taken (and is left as it was).
+  bool submit(std::function<void()>& task) {
     std::lock_guard lock(_mutex);
+    if (_shutDown) return false;
     _tasks.push_back(std::move(task));
+    ++_outstanding;
     if (_tasks.size() > _idle && _threads < kMaxThreads) {
-      ++_threads;
-      std::thread([this] { work(); }).detach();
+      spawnLocked();
     } else {
       _cv.notify_one();
     }
+    return true;
+  }
+
+  // Marks the pool shut down when no task is queued or running; false otherwise.
+  bool shutDownIfQuiet() {
+    std::lock_guard lock(_mutex);
+    if (_outstanding != 0) return false;
+    _shutDown = true;
+    return true;
+  }
+
+  // Ends every pool thread (the pool must be shut down) and joins them.
+  void endThreads() {
+    std::optional<std::thread> last;
+    {
+      std::unique_lock lock(_mutex);
+      _cv.notify_all();
+      _threadsEnded.wait(lock, [this] { return _threads == 0; });
+      last = std::move(_finished);
+      _finished.reset();
+    }
+    if (last && last->joinable()) last->join();
+  }
+
+  Runtime::Statistics statistics() {
+    std::lock_guard lock(_mutex);
+    return {_threads, _idle, _outstanding, _failedCreations};
+  }
+
+  void failThreadCreation(int count) {
+    std::lock_guard lock(_mutex);
+    _failCreations = count;
   }
 
  private:
   static constexpr std::size_t kMaxThreads = 128;
 
+  // Starts one thread. When that fails (the system is out of threads) nothing is
+  // counted, and another attempt is made shortly: queued tasks wait for a thread,
+  // they are not lost, and the cap stays where it was.
+  bool spawnLocked() {
+    ++_threads;
+    try {
+      if (_failCreations > 0) {
+        --_failCreations;
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+      }
+      std::thread thread([this] { work(); });
+      const auto id = thread.get_id();
+      _workers.emplace(id, std::move(thread));
+      return true;
+    } catch (const std::system_error&) {
+      --_threads;
+      ++_failedCreations;
+      scheduleRetryLocked();
+      return false;
+    }
+  }
+
+  void scheduleRetryLocked() {
+    if (_retryPending) return;
+    _retryPending = true;
+    auto& scheduler = realScheduler();
+    scheduler.schedule(scheduler.now() + std::chrono::milliseconds(10), [this] {
+      std::lock_guard lock(_mutex);
+      _retryPending = false;
+      // One thread for each task that no idle thread will take.
+      for (std::size_t wanted = _tasks.size() > _idle ? _tasks.size() - _idle : 0; wanted > 0; --wanted) {
+        if (_shutDown || _threads >= kMaxThreads || !spawnLocked()) break;
+      }
+    });
+  }
+
   void work() {
     std::unique_lock lock(_mutex);
     for (;;) {
       if (_tasks.empty()) {
+        if (_shutDown) break;
         ++_idle;
-        bool woke = _cv.wait_for(lock, std::chrono::seconds(15), [this] { return !_tasks.empty(); });
+        bool woke = _cv.wait_for(lock, std::chrono::seconds(15), [this] { return !_tasks.empty() || _shutDown; });
         --_idle;
-        if (!woke) {
-          --_threads;
-          return;
+        if (_tasks.empty()) {
+          if (!woke || _shutDown) break;
+          continue;
         }
       }
       auto task = std::move(_tasks.front());
@@ -52,14 +141,32 @@ class ThreadPool {
       task();
       task = nullptr;  // release captures before taking the lock again
       lock.lock();
+      --_outstanding;
     }
+    // Hand this thread's handle over to be joined, and join the one handed over before.
+    --_threads;
+    std::optional<std::thread> previous = std::move(_finished);
+    auto self = _workers.extract(std::this_thread::get_id());
+    _finished.reset();
+    if (!self.empty()) _finished = std::move(self.mapped());
+    if (_threads == 0) _threadsEnded.notify_all();
+    lock.unlock();
+    if (previous && previous->joinable()) previous->join();
   }
 
   std::mutex _mutex;
   std::condition_variable _cv;
+  std::condition_variable _threadsEnded;
   std::deque<std::function<void()>> _tasks;
+  std::unordered_map<std::thread::id, std::thread> _workers;
+  std::optional<std::thread> _finished;  // an ended thread not joined yet
   std::size_t _threads = 0;
   std::size_t _idle = 0;
+  std::size_t _outstanding = 0;  // queued or running
+  int _failCreations = 0;  // tests: creations still to fail
+  std::size_t _failedCreations = 0;
+  bool _retryPending = false;
+  bool _shutDown = false;
 };
 
 // ---------------------------------------------------------------------------------
@@ -67,13 +174,15 @@ class ThreadPool {
 
 class RealScheduler final : public Scheduler {
  public:
-  RealScheduler() {
-    std::thread([this] { loop(); }).detach();
-  }
+  RealScheduler() : _thread([this] { loop(); }) {}
   TimePoint now() const override { return std::chrono::steady_clock::now(); }
   Token schedule(TimePoint deadline, std::function<void()> fire) override {
     std::lock_guard lock(_mutex);
     Token token = _nextToken++;
+    if (_stopped) {
+      bury(std::move(fire));
+      return token;
+    }
     _entries.emplace(std::make_pair(deadline, token), std::move(fire));
     _cv.notify_one();
     return token;
@@ -90,10 +199,24 @@ class RealScheduler final : public Scheduler {
     }
   }
 
+  // Drops every call not fired yet (destroyed here, on the caller's thread) and ends
+  // the scheduler's thread; later calls are never fired.
+  void shutdown() {
+    std::map<std::pair<TimePoint, Token>, std::function<void()>> dropped;
+    {
+      std::lock_guard lock(_mutex);
+      _stopped = true;
+      dropped.swap(_entries);
+      _cv.notify_all();
+    }
+    if (_thread.joinable() && _thread.get_id() != std::this_thread::get_id()) _thread.join();
+  }
+
  private:
   void loop() {
     std::unique_lock lock(_mutex);
     for (;;) {
+      if (_stopped) return;
       if (_entries.empty()) {
         _cv.wait(lock);
         continue;
@@ -117,13 +240,15 @@ class RealScheduler final : public Scheduler {
   std::mutex _mutex;
   std::condition_variable _cv;
   Token _nextToken = 1;
+  bool _stopped = false;
   std::map<std::pair<TimePoint, Token>, std::function<void()>> _entries;
+  std::thread _thread;  // last: starts once the rest is ready
 };
 
 struct SchedulerSlot {
   std::mutex mutex;
   std::shared_ptr<Scheduler> installed;
-  std::shared_ptr<Scheduler> real;
+  std::shared_ptr<RealScheduler> real;
 };
 
 SchedulerSlot& schedulerSlot() {
@@ -135,7 +260,11 @@ SchedulerSlot& schedulerSlot() {
   return *slot;
 }
 
+Scheduler& realScheduler() { return *schedulerSlot().real; }
+
 thread_local DispatchQueue* tlsCurrentQueue = nullptr;
+// The concurrent queue whose slot the calling thread's job holds, if any.
+thread_local DispatchQueue* tlsSlotQueue = nullptr;
 
 std::size_t concurrentWidth() {
   static const std::size_t width = std::max<std::size_t>(4, 2 * std::max(1u, std::thread::hardware_concurrency()));
@@ -149,6 +278,7 @@ struct MainLoop {
   std::thread::id mainThread;
   bool hasMainThread = false;
   bool stopRequested = false;
+  int runDepth = 0;  // run() calls in progress
 };
 
 MainLoop& mainLoop() {
@@ -255,11 +385,19 @@ void WorkItem::markDone() {
 
 void WorkItem::wait() {
   std::unique_lock lock(_mutex);
+  if (_done) return;
+  lock.unlock();
+  BlockingWait blocked;
+  lock.lock();
   _doneCv.wait(lock, [this] { return _done; });
 }
 
 bool WorkItem::wait(Duration timeout) {
   std::unique_lock lock(_mutex);
+  if (_done) return true;
+  lock.unlock();
+  BlockingWait blocked;
+  lock.lock();
   return _doneCv.wait_for(lock, timeout, [this] { return _done; });
 }
 
@@ -270,6 +408,7 @@ struct DispatchQueue::Job {
   std::function<void()> block;
   std::shared_ptr<WorkItem> item;
   bool barrier = false;
+  bool synchronous = false;  // a caller waits for it (sync, syncBarrier)
 };
 
 DispatchQueue::DispatchQueue(std::string label, QoS qos, Kind kind)
@@ -310,8 +449,18 @@ void DispatchQueue::asyncBarrier(std::function<void()> block) {
   enqueue(std::move(block), nullptr, _kind == Kind::concurrent);
 }
 
-void DispatchQueue::enqueue(std::function<void()> block, std::shared_ptr<WorkItem> item, bool barrier) {
-  auto job = std::make_unique<Job>(Job{std::move(block), std::move(item), barrier});
+void DispatchQueue::enqueue(std::function<void()> block, std::shared_ptr<WorkItem> item, bool barrier,
+                            bool synchronous) {
+  auto job = std::make_unique<Job>(Job{std::move(block), std::move(item), barrier, synchronous});
+  if (runtimeShutDown.load() && _kind != Kind::main) {
+    // Nothing starts any more. A caller waiting for its block gets it run here.
+    if (synchronous) {
+      runJobHere(std::move(job));
+    } else {
+      buryJob(std::move(job));
+    }
+    return;
+  }
   if (_kind == Kind::main) {
     auto& loop = mainLoop();
     {
@@ -332,7 +481,7 @@ void DispatchQueue::pump(std::unique_lock<std::mutex>&) {
   while (!_pending.empty() && !_barrierRunning) {
     Job& head = *_pending.front();
     if (head.barrier) {
-      if (_running > 0) break;
+      if (_running > 0 || _lent > 0) break;  // a blocked job is still running
       _barrierRunning = true;
     } else if (_running >= width) {
       break;
@@ -340,20 +489,52 @@ void DispatchQueue::pump(std::unique_lock<std::mutex>&) {
     std::shared_ptr<Job> job(std::move(_pending.front()));
     _pending.pop_front();
     ++_running;
-    ThreadPool::shared().submit([self = shared_from_this(), job]() mutable { self->runJob(std::move(job)); });
+    std::function<void()> task = [self = shared_from_this(), job]() mutable { self->runJob(std::move(job)); };
+    if (!ThreadPool::shared().submit(task)) {
+      // Shut down meanwhile: the job never runs (a waiting caller is woken).
+      if (job->item) job->item->markDone();
+      bury(std::move(task));
+      --_running;
+    }
     if (_barrierRunning) break;
   }
 }
 
-void DispatchQueue::runJob(std::shared_ptr<Job> job) {
+void DispatchQueue::runJobHere(std::unique_ptr<Job> job) {
   DispatchQueue* previous = tlsCurrentQueue;
+  DispatchQueue* previousSlot = tlsSlotQueue;
   tlsCurrentQueue = this;
+  tlsSlotQueue = nullptr;
   if (job->item) {
     job->item->perform();
   } else if (job->block) {
     job->block();
   }
   tlsCurrentQueue = previous;
+  tlsSlotQueue = previousSlot;
+}
+
+void DispatchQueue::buryJob(std::unique_ptr<Job> job) {
+  if (job->item) {
+    job->item->cancel();
+    job->item->markDone();
+  }
+  std::shared_ptr<Job> held(std::move(job));
+  bury([held] {});
+}
+
+void DispatchQueue::runJob(std::shared_ptr<Job> job) {
+  DispatchQueue* previous = tlsCurrentQueue;
+  DispatchQueue* previousSlot = tlsSlotQueue;
+  tlsCurrentQueue = this;
+  tlsSlotQueue = _kind == Kind::concurrent ? this : nullptr;
+  if (job->item) {
+    job->item->perform();
+  } else if (job->block) {
+    job->block();
+  }
+  tlsCurrentQueue = previous;
+  tlsSlotQueue = previousSlot;
   const bool barrier = job->barrier;
   job.reset();  // release captures before the queue moves on
   if (_kind == Kind::main) return;
@@ -377,9 +558,12 @@ bool DispatchQueue::tryRunInline(const std::function<void()>& block, bool barrie
     if (barrier) _barrierRunning = true;
   }
   DispatchQueue* previous = tlsCurrentQueue;
+  DispatchQueue* previousSlot = tlsSlotQueue;
   tlsCurrentQueue = this;
+  tlsSlotQueue = _kind == Kind::concurrent ? this : nullptr;
   block();
   tlsCurrentQueue = previous;
+  tlsSlotQueue = previousSlot;
   if (_kind != Kind::main) {
     std::unique_lock lock(_mutex);
     --_running;
@@ -392,7 +576,7 @@ bool DispatchQueue::tryRunInline(const std::function<void()>& block, bool barrie
 void DispatchQueue::sync(const std::function<void()>& block) {
   if (tryRunInline(block, false)) return;
   auto item = std::make_shared<WorkItem>(block);
-  enqueue(nullptr, item, false);
+  enqueue(nullptr, item, false, true);
   item->wait();
 }
 
@@ -400,7 +584,7 @@ void DispatchQueue::syncBarrier(const std::function<void()>& block) {
   const bool barrier = _kind == Kind::concurrent;
   if (tryRunInline(block, barrier)) return;
   auto item = std::make_shared<WorkItem>(block);
-  enqueue(nullptr, item, barrier);
+  enqueue(nullptr, item, barrier, true);
   item->wait();
 }
 
@@ -498,13 +682,18 @@ std::unique_ptr<DispatchQueue::Job> popMainJob(const std::optional<std::chrono::
 }  // namespace
 
 void MainQueue::run() {
+  auto& loop = mainLoop();
+  {
+    std::lock_guard lock(loop.mutex);
+    ++loop.runDepth;
+  }
   for (;;) {
     auto job = popMainJob(std::nullopt, true, true);
     if (!job) break;
     MainQueueAccess::run(std::move(job));
   }
-  auto& loop = mainLoop();
   std::lock_guard lock(loop.mutex);
+  --loop.runDepth;
   loop.stopRequested = false;
 }
 
@@ -530,8 +719,32 @@ std::size_t MainQueue::drain() {
 void MainQueue::stop() {
   auto& loop = mainLoop();
   std::lock_guard lock(loop.mutex);
+  if (loop.runDepth == 0) return;  // like a run loop that is not running: nothing to stop
   loop.stopRequested = true;
   loop.cv.notify_all();
+}
+
+// ---------------------------------------------------------------------------------
+// Blocking waits
+
+BlockingWait::BlockingWait() : _queue(tlsSlotQueue) {
+  if (!_queue) return;
+  tlsSlotQueue = nullptr;  // a nested wait has no slot left to lend
+  std::unique_lock lock(_queue->_mutex);
+  --_queue->_running;
+  ++_queue->_lent;
+  _queue->pump(lock);
+}
+
+BlockingWait::~BlockingWait() {
+  if (!_queue) return;
+  {
+    // Back to running: the queue may be over its width until this job ends.
+    std::lock_guard lock(_queue->_mutex);
+    --_queue->_lent;
+    ++_queue->_running;
+  }
+  tlsSlotQueue = _queue;
 }
 
 // ---------------------------------------------------------------------------------
@@ -546,7 +759,11 @@ void DispatchGroup::leave() {
   std::deque<std::pair<QueuePtr, std::function<void()>>> notify;
   {
     std::lock_guard lock(_mutex);
-    if (_count <= 0) return;  // unbalanced leave: ignored rather than underflowing
+    if (_count <= 0) {
+      // Like the system runtime: a programming error that would make wait() lie.
+      std::fputs("fatal: unbalanced call to DispatchGroup::leave()\n", stderr);
+      std::abort();
+    }
     if (--_count > 0) return;
     notify.swap(_notify);
     _cv.notify_all();
@@ -575,11 +792,19 @@ void DispatchGroup::notify(const QueuePtr& queue, std::function<void()> block) {
 
 void DispatchGroup::wait() {
   std::unique_lock lock(_mutex);
+  if (_count == 0) return;
+  lock.unlock();
+  BlockingWait blocked;
+  lock.lock();
   _cv.wait(lock, [this] { return _count == 0; });
 }
 
 bool DispatchGroup::wait(Duration timeout) {
   std::unique_lock lock(_mutex);
+  if (_count == 0) return true;
+  lock.unlock();
+  BlockingWait blocked;
+  lock.lock();
   return _cv.wait_for(lock, timeout, [this] { return _count == 0; });
 }
 
@@ -591,13 +816,23 @@ void DispatchSemaphore::signal() {
 
 void DispatchSemaphore::wait() {
   std::unique_lock lock(_mutex);
-  _cv.wait(lock, [this] { return _value > 0; });
+  if (_value <= 0) {
+    lock.unlock();
+    BlockingWait blocked;
+    lock.lock();
+    _cv.wait(lock, [this] { return _value > 0; });
+  }
   --_value;
 }
 
 bool DispatchSemaphore::wait(Duration timeout) {
   std::unique_lock lock(_mutex);
-  if (!_cv.wait_for(lock, timeout, [this] { return _value > 0; })) return false;
+  if (_value <= 0) {
+    lock.unlock();
+    BlockingWait blocked;
+    lock.lock();
+    if (!_cv.wait_for(lock, timeout, [this] { return _value > 0; })) return false;
+  }
   --_value;
   return true;
 }
@@ -632,10 +867,14 @@ void Timer::fire() {
   _block(*this);
   if (!_valid.load()) return;
   if (_repeats) {
+    // After a stall the missed fires are not made up back to back: the timer fires
+    // once late, then keeps to its schedule from the next deadline still ahead.
+    const TimePoint now = Scheduler::current().now();
     TimePoint next;
     {
       std::lock_guard lock(_mutex);
       next = _deadline + _interval;
+      if (next <= now) next += ((now - next) / _interval + 1) * _interval;
     }
     arm(next);
   } else {
@@ -652,5 +891,53 @@ void Timer::invalidate() {
   }
   Scheduler::current().cancel(token);
 }
+
+// ---------------------------------------------------------------------------------
+// The runtime as a whole
+
+void Runtime::detach(std::function<void()> task) {
+  if (runtimeShutDown.load() || !ThreadPool::shared().submit(task)) bury(std::move(task));
+}
+
+bool Runtime::shutdown(Duration timeout) {
+  if (runtimeShutDown.load()) return true;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  // Delayed blocks and timers not due yet are dropped; nothing fires any more.
+  schedulerSlot().real->shutdown();
+
+  // Main-queue blocks: those a thread waits for run here, the others are dropped.
+  auto settleMainQueue = [] {
+    while (auto job = MainQueueAccess::tryPop()) {
+      if (job->synchronous) {
+        MainQueueAccess::run(std::move(job));
+      } else {
+        DispatchQueue::buryJob(std::move(job));
+      }
+    }
+  };
+  auto& pool = ThreadPool::shared();
+  bool quiet = false;
+  for (;;) {
+    settleMainQueue();
+    if (pool.shutDownIfQuiet()) {
+      quiet = true;
+      break;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::unique_lock lock(mainLoop().mutex);
+    mainLoop().cv.wait_for(lock, std::chrono::milliseconds(2));
+  }
+  runtimeShutDown.store(true);
+  if (!quiet) return false;
+  settleMainQueue();
+  pool.endThreads();
+  return true;
+}
+
+bool Runtime::isShutDown() { return runtimeShutDown.load(); }
+
+Runtime::Statistics Runtime::statistics() { return ThreadPool::shared().statistics(); }
+
+void Runtime::failThreadCreationForTesting(int count) { ThreadPool::shared().failThreadCreation(count); }
 
 }  // namespace tw::platform

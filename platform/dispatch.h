@@ -2,6 +2,7 @@
 // a main queue driven by the application's main thread, cancellable work items,
 // barriers, groups, semaphores, queue-specific values and main-run-loop timers.
 // Every delay goes through Scheduler, which tests replace with virtual time.
+// Runtime::shutdown() ends it all before the process exits.
 #pragma once
 
 #include <atomic>
@@ -102,6 +103,7 @@ class WorkItem {
 
  private:
   friend class DispatchQueue;
+  friend class Runtime;
   void markDone();
   std::function<void()> _block;
   std::atomic<bool> _cancelled{false};
@@ -181,10 +183,14 @@ class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
   struct Job;  // internal
 
  private:
+  friend class BlockingWait;
+  friend class Runtime;
   DispatchQueue(std::string label, QoS qos, Kind kind);
-  void enqueue(std::function<void()> block, std::shared_ptr<WorkItem> item, bool barrier);
+  void enqueue(std::function<void()> block, std::shared_ptr<WorkItem> item, bool barrier, bool synchronous = false);
   void pump(std::unique_lock<std::mutex>& lock);
   void runJob(std::shared_ptr<Job> job);
+  void runJobHere(std::unique_ptr<Job> job);
+  static void buryJob(std::unique_ptr<Job> job);
   bool tryRunInline(const std::function<void()>& block, bool barrier);
   void setSpecificRaw(const SpecificKeyBase* key, std::shared_ptr<void> value);
   std::shared_ptr<void> getSpecificRaw(const SpecificKeyBase* key) const;
@@ -196,6 +202,7 @@ class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
   std::mutex _mutex;
   std::deque<std::unique_ptr<Job>> _pending;
   std::size_t _running = 0;
+  std::size_t _lent = 0;  // running jobs blocked in a wait, their slots lent to others
   bool _barrierRunning = false;
   mutable std::mutex _specificMutex;
   std::unordered_map<const SpecificKeyBase*, std::shared_ptr<void>> _specific;
@@ -216,7 +223,28 @@ class MainQueue {
   static bool runUntil(const std::function<bool()>& predicate, Duration timeout);
   // Runs the blocks already queued, without waiting. Returns how many ran.
   static std::size_t drain();
+  // Makes the run() in progress return after its current block; no effect when
+  // run() is not running.
   static void stop();
+};
+
+// ---------------------------------------------------------------------------------
+// Blocking waits
+
+// Marks the calling thread as blocked for its lifetime. A job of a concurrent queue
+// (the global ones included) lends its slot meanwhile, so the queue may start
+// another job in its place: blocked jobs never use up a queue's width and then wait
+// for work that cannot start. The waits of the runtime's own primitives do this;
+// code that blocks on anything else from a concurrent queue should do it too.
+class BlockingWait {
+ public:
+  BlockingWait();
+  ~BlockingWait();
+  BlockingWait(const BlockingWait&) = delete;
+  BlockingWait& operator=(const BlockingWait&) = delete;
+
+ private:
+  DispatchQueue* _queue = nullptr;
 };
 
 // ---------------------------------------------------------------------------------
@@ -225,6 +253,8 @@ class MainQueue {
 class DispatchGroup {
  public:
   void enter();
+  // A leave without a matching enter is a fatal error, as a later wait() could
+  // otherwise return early or never.
   void leave();
   void async(const QueuePtr& queue, std::function<void()> block);
   // Runs `block` on `queue` once the group is empty (at once if it already is).
@@ -278,6 +308,39 @@ class Timer : public std::enable_shared_from_this<Timer> {
   std::mutex _mutex;
   Scheduler::Token _token = 0;
   TimePoint _deadline{};
+};
+
+// ---------------------------------------------------------------------------------
+// The runtime as a whole
+
+class Runtime {
+ public:
+  // Runs `task` on a background thread of the runtime's pool, outside every queue's
+  // width; shutdown() waits for it. For long work that ends on its own or when told.
+  static void detach(std::function<void()> task);
+
+  // Ends the runtime before the process exits, so that nothing runs during the
+  // exit-time destructors. Called once, on the main thread, after the work the
+  // program wanted is done. Work that must finish does: every block already queued
+  // and every detached task runs to its end (a stopped scan ends at its next
+  // checkpoint), and blocks that wait synchronously for the main queue still run
+  // there. Work that may be dropped is dropped without running: delayed blocks and
+  // timers not yet due, and asynchronous main-queue blocks. Then the pool's threads
+  // and the scheduler's thread end. Blocks queued afterwards never run (synchronous
+  // ones run on the caller's thread). Returns false when work was still running
+  // after `timeout`: the process must then leave without exit-time destructors.
+  static bool shutdown(Duration timeout = seconds(10));
+  static bool isShutDown();
+
+  struct Statistics {
+    std::size_t threads = 0;  // pool threads alive
+    std::size_t idle = 0;     // of them waiting for work
+    std::size_t tasks = 0;    // tasks queued or running
+    std::size_t failedThreadCreations = 0;  // since the process started
+  };
+  static Statistics statistics();
+  // Tests: the next `count` attempts to start a pool thread fail.
+  static void failThreadCreationForTesting(int count);
 };
 
 }  // namespace tw::platform

@@ -100,6 +100,10 @@ void OperationQueue::cancelAllOperations() {
 
 void OperationQueue::waitUntilAllOperationsAreFinished() {
   std::unique_lock lock(_mutex);
+  if (_running == 0 && _pending.empty()) return;
+  lock.unlock();
+  BlockingWait blocked;  // the operations may need this thread's queue slot
+  lock.lock();
   _idleCv.wait(lock, [this] { return _running == 0 && _pending.empty(); });
 }
 

@@ -143,25 +143,15 @@ std::vector<URL> spotlightAppURLs() {
   if (scopes.empty()) return {};
   query->setSearchScopes(scopes);
 
-  // Gathering runs on its own thread; the finish notification comes on this queue.
-  struct Wait {
-    std::mutex mutex;
-    std::condition_variable condition;
-    bool finished = false;
-  };
-  auto wait = std::make_shared<Wait>();
+  // Gathering runs in the background; the finish notification comes on this queue.
+  // The wait is the runtime's own, so a caller on a global queue lends its slot to
+  // the notification meanwhile.
+  auto finished = std::make_shared<platform::DispatchSemaphore>(0);
   auto notifications = platform::OperationQueue::make("appURLCandidates");
   query->setOperationQueue(notifications);
-  query->setDidFinishGatheringHandler([wait] {
-    std::lock_guard lock(wait->mutex);
-    wait->finished = true;
-    wait->condition.notify_all();
-  });
+  query->setDidFinishGatheringHandler([finished] { finished->signal(); });
   if (!query->start()) return {};
-  {
-    std::unique_lock lock(wait->mutex);
-    wait->condition.wait(lock, [&] { return wait->finished; });
-  }
+  finished->wait();
   query->stop();
 
   std::vector<URL> urls;

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <atomic>
 #include <thread>
 #include <vector>
+
+#include "platform/operation_queue.h"
 
 using namespace tw::platform;
 using namespace std::chrono_literals;
@@ -171,9 +176,10 @@ TEST(MainQueue, RunUntilRunsMainBlocksAndStopEndsRun) {
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
   EXPECT_FALSE(MainQueue::runUntil([] { return false; }, 20ms));
 
-  // stop() from another thread, even before run() starts, ends the next run.
+  // stop() while run() is not running has no effect: the next run() still runs
+  // its blocks until a stop() made while it runs.
   std::thread([] { MainQueue::stop(); }).join();
-  MainQueue::run();
+  MainQueue::stop();
   bool ranInRun = false;
   main->async([&] {
     ranInRun = true;
@@ -203,4 +209,158 @@ TEST(Timer, OneShotRepeatingAndInvalidate) {
   EXPECT_EQ(repeated, 3);
   EXPECT_FALSE(repeating->isValid());
   EXPECT_EQ(time->pendingCount(), 0u);
+}
+
+TEST(Timer, RepeatingTimerFiresOnceAfterAStallThenKeepsItsSchedule) {
+  ScopedVirtualTime time;
+  int fired = 0;
+  auto timer = Timer::scheduled(seconds(1), true, [&](Timer&) { fired++; });
+  // The main thread is busy for 5.5 periods: nothing is drained meanwhile.
+  time->advance(seconds(5.5));
+  for (int i = 0; i < 10; ++i) {
+    time->advance(Duration::zero());
+    MainQueue::drain();
+  }
+  EXPECT_EQ(fired, 1);
+  time->advance(seconds(0.4));  // the next deadline is at 6 s, not 2 s
+  MainQueue::drain();
+  EXPECT_EQ(fired, 1);
+  time->advance(seconds(0.1));
+  MainQueue::drain();
+  EXPECT_EQ(fired, 2);
+  timer->invalidate();
+}
+
+TEST(DispatchGroup, UnbalancedLeaveIsFatal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        DispatchGroup group;
+        group.enter();
+        group.leave();
+        group.leave();
+      },
+      "unbalanced call to DispatchGroup::leave");
+}
+
+// More global jobs than the global queue's width, each blocked until an operation
+// of an operation queue (which runs on the global queue) has run: every one ends.
+TEST(GlobalQueue, BlockedJobsLendTheirSlotsSoMoreThanTheWidthAllFinish) {
+  const int width = static_cast<int>(std::max(4u, 2 * std::max(1u, std::thread::hardware_concurrency())));
+  const int jobs = 2 * width + 1;
+  std::atomic<int> finished{0};
+  std::vector<OperationQueuePtr> queues;
+  for (int i = 0; i < jobs; ++i) {
+    auto operations = OperationQueue::make("blocked." + std::to_string(i));
+    operations->setMaxConcurrentOperationCount(1);
+    queues.push_back(operations);
+    DispatchQueue::global()->async([&finished, operations, i] {
+      if (i % 2 == 0) {
+        auto done = std::make_shared<DispatchSemaphore>(0);
+        operations->addOperation([done] { done->signal(); });
+        done->wait();
+      } else {
+        operations->addOperation([] {});
+        operations->waitUntilAllOperationsAreFinished();
+      }
+      finished++;
+    });
+  }
+  EXPECT_TRUE(eventually([&] { return finished.load() == jobs; }, 20s)) << finished.load() << " of " << jobs;
+}
+
+TEST(GlobalQueue, BarrierWaitsForAJobBlockedInAWait) {
+  auto queue = DispatchQueue::makeConcurrent("test.lend.barrier");
+  DispatchSemaphore gate(0);
+  std::atomic<bool> blocked{false}, blockedDone{false}, barrierSawBlockedDone{false}, barrierRan{false};
+  std::atomic<int> others{0};
+  queue->async([&] {
+    blocked = true;
+    gate.wait();
+    blockedDone = true;
+  });
+  ASSERT_TRUE(eventually([&] { return blocked.load(); }));
+  // The lent slot lets plain blocks run, but a barrier still waits for the blocked job.
+  for (int i = 0; i < 8; ++i) queue->async([&] { others++; });
+  EXPECT_TRUE(eventually([&] { return others.load() == 8; }));
+  queue->asyncBarrier([&] {
+    barrierSawBlockedDone = blockedDone.load();
+    barrierRan = true;
+  });
+  std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(barrierRan.load());
+  gate.signal();
+  ASSERT_TRUE(eventually([&] { return barrierRan.load(); }));
+  EXPECT_TRUE(barrierSawBlockedDone.load());
+}
+
+TEST(Runtime, FailedThreadCreationNeitherThrowsNorShrinksThePool) {
+  const std::size_t failedBefore = Runtime::statistics().failedThreadCreations;
+  Runtime::failThreadCreationForTesting(5);
+  // More jobs blocked at once than the pool can have idle threads left from earlier tests.
+  const int kJobs = static_cast<int>(Runtime::statistics().threads) + 24;
+  DispatchSemaphore gate(0);
+  std::atomic<int> started{0}, done{0};
+  std::vector<QueuePtr> queues;
+  for (int i = 0; i < kJobs; ++i) {
+    auto queue = DispatchQueue::makeSerial("test.spawn." + std::to_string(i));
+    queues.push_back(queue);
+    EXPECT_NO_THROW(queue->async([&] {
+      started++;
+      gate.wait();
+      done++;
+    }));
+  }
+  // Every job gets a thread of its own in the end, although some creations failed.
+  EXPECT_TRUE(eventually([&] { return started.load() == kJobs; }, 10s)) << started.load();
+  for (int i = 0; i < kJobs; ++i) gate.signal();
+  EXPECT_TRUE(eventually([&] { return done.load() == kJobs; }, 10s));
+  EXPECT_EQ(Runtime::statistics().failedThreadCreations, failedBefore + 5);
+  EXPECT_TRUE(eventually([] { return Runtime::statistics().tasks == 0; }));
+  EXPECT_LE(Runtime::statistics().idle, Runtime::statistics().threads);
+  Runtime::failThreadCreationForTesting(0);
+}
+
+namespace {
+
+// Queued, detached, delayed and main-queue work, then shutdown; exits 0 when each
+// kind of work was treated as it should be.
+void shutdownScenario() {
+  std::atomic<int> ran{0};
+  std::atomic<bool> detachedEnded{false}, delayedRan{false}, mainSyncRan{false}, mainAsyncRan{false};
+  auto serial = DispatchQueue::makeSerial("test.shutdown");
+  for (int i = 0; i < 200; ++i) {
+    serial->async([&ran, payload = std::make_shared<std::vector<char>>(4096)] { ran++; });
+    DispatchQueue::global()->async([&ran] {
+      std::this_thread::sleep_for(1ms);
+      ran++;
+    });
+  }
+  Runtime::detach([&] {
+    std::this_thread::sleep_for(50ms);
+    detachedEnded = true;
+  });
+  DispatchQueue::global()->asyncAfter(seconds(0.5), [&] { delayedRan = true; });
+  DispatchQueue::global()->async([&] { DispatchQueue::main()->sync([&] { mainSyncRan = true; }); });
+  DispatchQueue::main()->async([&] { mainAsyncRan = true; });
+  bool clean = Runtime::shutdown(seconds(20));
+  // After shutdown, nothing starts; a synchronous block runs on the caller.
+  bool lateRan = false, lateSyncRan = false;
+  serial->async([&] { lateRan = true; });
+  DispatchQueue::global()->sync([&] { lateSyncRan = true; });
+  std::this_thread::sleep_for(20ms);
+  bool ok = clean && ran.load() == 400 && detachedEnded && !delayedRan && mainSyncRan && !mainAsyncRan &&
+            Runtime::statistics().threads == 0 && !lateRan && lateSyncRan;
+  std::fprintf(stderr, "clean=%d ran=%d detached=%d delayed=%d mainSync=%d mainAsync=%d threads=%zu\n", clean,
+               ran.load(), detachedEnded.load(), delayedRan.load(), mainSyncRan.load(), mainAsyncRan.load(),
+               Runtime::statistics().threads);
+  std::exit(ok ? 0 : 1);
+}
+
+}  // namespace
+
+// Shutdown ends the process's runtime; it runs in a child process of its own.
+TEST(Runtime, ShutdownFinishesQueuedWorkDropsDelayedWorkAndEndsEveryThread) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(shutdownScenario(), ::testing::ExitedWithCode(0), "");
 }
