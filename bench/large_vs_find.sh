@@ -13,7 +13,8 @@
 #          GEN_TREE   the corpus generator (default ../shared/bench/gen-tree.sh beside the repository)
 #          TREE_SCALE passed to the generator (default 1.0)
 # The check walks the tree in Python: regular files and packages of at least 1,000,000
-# bytes, each inode once under its first name in byte order, largest first.
+# bytes, each inode once under its first name in byte order, largest first; hidden
+# items and hidden folders are not indexed, so not listed.
 set -euo pipefail
 if [ "${1:-}" = "-h" ] || [ "${1:-}" = "--help" ]; then
   awk 'NR > 1 && /^#/ { print; next } NR > 1 { exit }' "$0"; exit 0
@@ -109,6 +110,8 @@ def add(key, path, size):
     if size >= 1000000 and (key not in items or path.encode("utf-8", "surrogateescape") < items[key][0].encode("utf-8", "surrogateescape")):
         items[key] = (path, size)
 for root, dirs, files in os.walk(home):
+    dirs[:] = [d for d in dirs if not d.startswith(".")]
+    files = [f for f in files if not f.startswith(".")]
     for d in list(dirs):
         if is_package(d):
             dirs.remove(d)

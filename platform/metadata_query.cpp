@@ -2,6 +2,7 @@
 // the predicate on each entry as it is read, so it keeps only the matching items:
 // memory grows with the result, not with the tree. Packages are single items whose
 // sizes cover everything inside them; their contents are not items of their own.
+// The walk runs in the background: stopping or dropping a query never waits for it.
 #include "platform/metadata_query.h"
 
 #include <algorithm>
@@ -37,6 +38,10 @@ class IndexItem final : public MetadataItem {
     _nodeCount = totals.entryCount;
   }
   void setMeasuredLazily() { _measureLazily = true; }
+  void setLinks(std::uint32_t linkCount, std::vector<std::string> otherPaths) {
+    _linkCount = linkCount;
+    _otherPaths = std::move(otherPaths);
+  }
 
   const std::string& path() const { return _path; }
   std::string_view name() const { return std::string_view(_path).substr(_nameOffset); }
@@ -53,10 +58,12 @@ class IndexItem final : public MetadataItem {
     if (attribute == kMDItemFSSize) return fsSize();
     if (attribute == kMDItemPhysicalSize) return physicalSize();
     if (attribute == kMDItemFSNodeCount) return nodeCount();
+    if (attribute == kMDItemFSLinkCount && _linkCount) return _linkCount;
     return std::nullopt;
   }
 
   std::optional<std::vector<std::string>> stringArrayValue(std::string_view attribute) const override {
+    if (attribute == kMDItemFSOtherPaths) return _otherPaths;
     if (attribute != kMDItemContentTypeTree) return std::nullopt;
     return std::vector<std::string>(_type.tree->begin(), _type.tree->end());
   }
@@ -86,6 +93,8 @@ class IndexItem final : public MetadataItem {
   std::optional<std::int64_t> _fsSize;
   std::optional<std::int64_t> _physicalSize;
   std::optional<std::int64_t> _nodeCount;
+  std::uint32_t _linkCount = 0;  // regular files only
+  std::vector<std::string> _otherPaths;
   bool _measureLazily = false;
   mutable std::once_flag _measured;
 };
@@ -165,15 +174,34 @@ class ResultOrder {
 
 class IndexQuery;
 
+// Whether a path runs through a hidden folder (one whose name begins with a dot).
+bool isInHiddenFolder(std::string_view path) {
+  std::size_t lastSlash = path.rfind('/');
+  if (lastSlash == std::string_view::npos) return false;
+  for (std::size_t i = 0; i < lastSlash; ++i) {
+    if (path[i] == '/' && path[i + 1] == '.') return true;
+  }
+  return false;
+}
+
+// The order in which the names of one file are preferred: outside hidden folders
+// first, then byte order.
+bool preferredName(const std::shared_ptr<IndexItem>& a, const std::shared_ptr<IndexItem>& b) {
+  bool aHidden = isInHiddenFolder(a->path()), bHidden = isInHiddenFolder(b->path());
+  if (aHidden != bHidden) return !aHidden;
+  return a->path() < b->path();
+}
+
 struct Gathering {
   std::weak_ptr<IndexQuery> query;
   std::atomic<bool> cancelled{false};
 
   std::mutex mutex;
   std::vector<IndexItemPtr> found;  // not yet merged into the results
-  // Files with several names are held back until the walk ends and reported once,
-  // under their first name in byte order, so the result does not depend on timing.
-  std::unordered_map<DeviceInode, std::shared_ptr<IndexItem>, DeviceInodeHash> linked;
+  // Regular files with several names are held back until the walk ends (or stops)
+  // and reported once, under the preferred name with the others attached, so the
+  // result does not depend on timing.
+  std::unordered_map<DeviceInode, std::vector<std::shared_ptr<IndexItem>>, DeviceInodeHash> linked;
   std::shared_ptr<Scheduler> scheduler;
   Scheduler::Token timer = 0;
   bool timerArmed = false;
@@ -181,12 +209,24 @@ struct Gathering {
 
   void add(std::shared_ptr<IndexItem> item, const EntryStatus& status) {
     std::lock_guard lock(mutex);
-    if (status.linkCount > 1) {
-      auto [it, inserted] = linked.try_emplace(DeviceInode{status.device, status.inode}, item);
-      if (!inserted && item->path() < it->second->path()) it->second = std::move(item);
+    if (status.kind == EntryKind::regular && status.linkCount > 1) {
+      linked[DeviceInode{status.device, status.inode}].push_back(std::move(item));
       return;
     }
     found.push_back(std::move(item));
+  }
+
+  // Moves the held-back files to `found`, one item per file. Caller holds `mutex`.
+  void releaseLinkedLocked() {
+    for (auto& [key, names] : linked) {
+      std::sort(names.begin(), names.end(), preferredName);
+      std::vector<std::string> others;
+      for (std::size_t i = 1; i < names.size(); ++i) others.push_back(names[i]->path());
+      const std::uint32_t linkCount = names.front()->int64Value(kMDItemFSLinkCount).value_or(1);
+      names.front()->setLinks(linkCount, std::move(others));
+      found.push_back(std::move(names.front()));
+    }
+    linked.clear();
   }
 };
 
@@ -215,6 +255,8 @@ std::vector<std::string> outermostScopes(std::vector<std::string> scopes) {
 
 class IndexQuery final : public MetadataQuery {
  public:
+  // The walk, if any, ends at its next entry; nothing waits for it here (this may
+  // run on the scheduler's thread).
   ~IndexQuery() override {
     std::shared_ptr<Gathering> gathering;
     {
@@ -222,7 +264,6 @@ class IndexQuery final : public MetadataQuery {
       gathering = _gathering;
     }
     if (gathering) endGathering(*gathering);
-    joinWalkThread();
   }
 
   bool setPredicate(std::string_view queryString) override {
@@ -262,13 +303,10 @@ class IndexQuery final : public MetadataQuery {
   }
 
   bool start() override {
-    std::lock_guard starting(_startMutex);  // one start at a time: it replaces the walk thread
-    std::unique_lock lock(_mutex);
+    std::lock_guard lock(_mutex);
     if (!_predicate || _state == State::gathering) return false;
-    lock.unlock();
-    joinWalkThread();  // a walk stopped earlier ends at its next entry
-    lock.lock();
-    if (_state == State::gathering) return false;
+    // A walk stopped earlier may still be ending; it belongs to another gathering and
+    // nothing of it reaches this one.
 
     auto gathering = std::make_shared<Gathering>();
     gathering->query = std::static_pointer_cast<IndexQuery>(shared_from_this());
@@ -280,14 +318,9 @@ class IndexQuery final : public MetadataQuery {
     _results.clear();
     _gathering = gathering;
     _state = State::gathering;
-    try {
-      _walkThread = std::thread([gathering, predicate = std::move(predicate), scopes = std::move(scopes),
-                                 measureEagerly] { gather(gathering, predicate, scopes, measureEagerly); });
-    } catch (const std::system_error&) {
-      _gathering.reset();
-      _state = State::stopped;
-      return false;
-    }
+    Runtime::detach([gathering, predicate = std::move(predicate), scopes = std::move(scopes), measureEagerly] {
+      gather(gathering, predicate, scopes, measureEagerly);
+    });
     armBatchTimer(gathering, _batchingInterval);
     return true;
   }
@@ -302,7 +335,11 @@ class IndexQuery final : public MetadataQuery {
     }
     if (!gathering) return;
     endGathering(*gathering);
-    // What was found so far stays readable.
+    // What was found so far stays readable, files with several names included.
+    {
+      std::lock_guard lock(gathering->mutex);
+      gathering->releaseLinkedLocked();
+    }
     std::lock_guard lock(_mutex);
     if (_gathering == gathering) mergeFound(*gathering);
   }
@@ -335,6 +372,7 @@ class IndexQuery final : public MetadataQuery {
                      const std::vector<std::string>& scopes, bool measureEagerly) {
     bool wantsTypes = predicate.refersToContentType();
     auto visit = [&](const WalkEntry& entry) -> WalkDecision {
+      if (entry.name.empty() || entry.name.front() == '.') return WalkDecision::skip;  // hidden
       const EntryStatus& status = entry.status;
       if (status.kind == EntryKind::regular) {
         MetadataValues values{entry.directoryPath, entry.name, status.size, status.allocatedSize, std::nullopt,
@@ -344,6 +382,7 @@ class IndexQuery final : public MetadataQuery {
         auto item = makeItem(entry.directoryPath, entry.name,
                              values.contentType ? *values.contentType : contentTypeOfFile(entry.name));
         item->setFileSizes(status.size, status.allocatedSize);
+        item->setLinks(status.linkCount, {});
         gathering->add(std::move(item), status);
         return WalkDecision::skip;
       }
@@ -367,7 +406,8 @@ class IndexQuery final : public MetadataQuery {
       if (!predicate.mayMatchIgnoringSizes(values)) return WalkDecision::skip;
       auto item = makeItem(entry.directoryPath, entry.name, type);
       if (predicate.refersToSizes() || measureEagerly) {
-        TreeTotals totals = measureTree(item->path());
+        TreeTotals totals = measureTree(item->path(), &gathering->cancelled);
+        if (gathering->cancelled.load()) return WalkDecision::skip;  // totals incomplete
         values.fsSize = totals.logicalSize;
         values.physicalSize = totals.allocatedSize;
         values.fsNodeCount = totals.entryCount;
@@ -385,7 +425,7 @@ class IndexQuery final : public MetadataQuery {
     // Only regular files can be items besides folders; when the predicate does not
     // look at sizes, one whose type already rules it out is not examined at all.
     options.wantsEntry = [&](std::string_view name, EntryKind kind) {
-      if (kind != EntryKind::regular) return false;
+      if (kind != EntryKind::regular || name.front() == '.') return false;
       if (predicate.refersToSizes()) return true;
       MetadataValues values{{}, name, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
       if (wantsTypes) values.contentType = contentTypeOfFile(name);
@@ -411,8 +451,7 @@ class IndexQuery final : public MetadataQuery {
       gathering->over = true;
       if (gathering->timerArmed) gathering->scheduler->cancel(gathering->timer);
       gathering->timerArmed = false;
-      for (auto& [key, item] : gathering->linked) gathering->found.push_back(std::move(item));
-      gathering->linked.clear();
+      gathering->releaseLinkedLocked();
     }
     {
       std::lock_guard lock(_mutex);
@@ -520,17 +559,6 @@ class IndexQuery final : public MetadataQuery {
     gathering.timerArmed = false;
   }
 
-  void joinWalkThread() {
-    if (!_walkThread.joinable()) return;
-    // The walk thread may hold the last reference to the query for a moment.
-    if (_walkThread.get_id() == std::this_thread::get_id()) {
-      _walkThread.detach();
-    } else {
-      _walkThread.join();
-    }
-  }
-
-  std::mutex _startMutex;
   mutable std::mutex _mutex;
   std::optional<MetadataPredicate> _predicate;
   std::vector<std::string> _scopes;
@@ -543,7 +571,6 @@ class IndexQuery final : public MetadataQuery {
   State _state = State::idle;
   std::shared_ptr<Gathering> _gathering;
   std::vector<IndexItemPtr> _results;
-  std::thread _walkThread;
 };
 
 }  // namespace

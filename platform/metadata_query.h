@@ -1,7 +1,9 @@
 // The metadata index query: our stand-in for the desktop's file index. A query has
 // a predicate string, search scopes, sort descriptors and a batching interval; it
 // gathers by walking its scopes in parallel and posts "did update" batches and one
-// "did finish gathering" notification on the operation queue it is given.
+// "did finish gathering" notification on the operation queue it is given. Like the
+// desktop's index, it leaves out hidden items (names beginning with a dot) and
+// everything in hidden folders below its scopes; a scope may itself be hidden.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +28,12 @@ inline constexpr const char* kMDItemContentType = "kMDItemContentType";
 inline constexpr const char* kMDItemContentTypeTree = "kMDItemContentTypeTree";
 inline constexpr const char* kMDItemFSName = "kMDItemFSName";
 inline constexpr const char* kMDItemCFBundleIdentifier = "kMDItemCFBundleIdentifier";
+// Ours: how many names the item's data has (2 or more for a hard-linked file), and
+// the item's other names found in the scopes, most recognisable first. A file with
+// several names is one item, under the name a user would recognise: the first in
+// byte order of those outside hidden folders, else the first of all.
+inline constexpr const char* kMDItemFSLinkCount = "kMDItemFSLinkCount";
+inline constexpr const char* kMDItemFSOtherPaths = "kMDItemFSOtherPaths";
 
 // One result. Values are typed: a path is a string, sizes and counts are integers.
 class MetadataItem {
@@ -65,7 +73,9 @@ class MetadataQuery : public std::enable_shared_from_this<MetadataQuery> {
 
   // Starts gathering; false when the predicate is invalid or the query is running.
   virtual bool start() = 0;
-  // Stops gathering and live updates; results gathered so far stay readable.
+  // Stops gathering and live updates; results gathered so far stay readable. Returns
+  // at once: the walk ends at its next entry in the background. So does dropping
+  // the query.
   virtual void stop() = 0;
   virtual bool isGathering() const = 0;
   virtual bool isStopped() const = 0;

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <memory>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -19,6 +21,21 @@ namespace tw::platform {
 namespace {
 
 constexpr std::size_t kDirentBufferSize = 64 * 1024;
+
+std::atomic<bool> ignoreStatxMountId{false};
+std::mutex measureHookMutex;
+std::function<void(std::string_view)> measureHook;
+std::atomic<bool> hasMeasureHook{false};
+
+void callMeasureHook(std::string_view folder) {
+  if (!hasMeasureHook.load(std::memory_order_relaxed)) return;
+  std::function<void(std::string_view)> hook;
+  {
+    std::lock_guard lock(measureHookMutex);
+    hook = measureHook;
+  }
+  if (hook) hook(folder);
+}
 
 // The kernel's getdents64 record.
 struct LinuxDirent64 {
@@ -43,8 +60,8 @@ EntryStatus toEntryStatus(const struct statx& sx) {
   }
   status.device = (static_cast<std::uint64_t>(sx.stx_dev_major) << 32) | sx.stx_dev_minor;
   status.inode = sx.stx_ino;
-  // Without a mount id (old kernels) the device number tells file systems apart.
-  status.mountId = (sx.stx_mask & STATX_MNT_ID) ? sx.stx_mnt_id : status.device;
+  status.hasMountId = (sx.stx_mask & STATX_MNT_ID) && !ignoreStatxMountId.load(std::memory_order_relaxed);
+  status.mountId = status.hasMountId ? sx.stx_mnt_id : 0;
   status.linkCount = sx.stx_nlink;
   status.size = static_cast<std::int64_t>(sx.stx_size);
   status.allocatedSize = static_cast<std::int64_t>(sx.stx_blocks) * 512;
@@ -60,6 +77,47 @@ bool statAt(int directoryFd, const char* name, int flags, EntryStatus& status) {
   status = toEntryStatus(sx);
   return true;
 }
+
+// The mount id of `name` in `directoryFd` from its file handle, on kernels whose
+// statx does not report it.
+std::optional<std::uint64_t> mountIdFromHandle(int directoryFd, const char* name, bool followLink) {
+  struct {
+    struct file_handle handle;
+    unsigned char bytes[MAX_HANDLE_SZ];
+  } buffer{};
+  buffer.handle.handle_bytes = MAX_HANDLE_SZ;
+  int mountId = 0;
+  int flags = followLink ? AT_SYMLINK_FOLLOW : 0;
+  if (::name_to_handle_at(directoryFd, name, &buffer.handle, &mountId, flags) != 0 && errno != EOVERFLOW) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint64_t>(mountId);
+}
+
+// Where a walk started: its mount, told by the mount id when the kernel reports
+// one, else by the device and, for folders on another device, the file handle's
+// mount id. A btrfs subvolume has a device number of its own but is no mount.
+struct MountBoundary {
+  bool hasMountId = false;
+  std::uint64_t mountId = 0;
+  std::uint64_t device = 0;
+  std::optional<std::uint64_t> handleMountId;
+
+  static MountBoundary of(int directoryFd, const char* name, const EntryStatus& status, bool followLink) {
+    MountBoundary boundary{status.hasMountId, status.mountId, status.device, std::nullopt};
+    if (!status.hasMountId) boundary.handleMountId = mountIdFromHandle(directoryFd, name, followLink);
+    return boundary;
+  }
+
+  // Whether the folder `name` in `directoryFd`, of status `status`, lies on it.
+  bool contains(int directoryFd, const char* name, const EntryStatus& status) const {
+    if (hasMountId && status.hasMountId) return status.mountId == mountId;
+    if (status.device == device) return true;
+    if (!handleMountId) return false;
+    auto other = mountIdFromHandle(directoryFd, name, false);
+    return other && *other == *handleMountId;
+  }
+};
 
 // Opens a folder for reading its entries; a symbolic link in its place is not followed.
 int openDirectory(const std::string& path, bool followLink) {
@@ -96,7 +154,7 @@ std::string joinPath(std::string_view directory, std::string_view name) {
 // A folder waiting to be read, with the mount its root lies on.
 struct FolderTask {
   std::string path;
-  std::uint64_t mountId;
+  std::shared_ptr<const MountBoundary> mount;
   bool isRoot = false;  // a root named through a symbolic link is read where it points
 };
 
@@ -185,8 +243,8 @@ void walkWorker(FolderStack& stack, const std::function<WalkDecision(const WalkE
           // A visitor that fails on one entry does not end the walk.
         }
         if (decision == WalkDecision::descend && entry.status.kind == EntryKind::directory &&
-            entry.status.mountId == task.mountId) {
-          found.push_back({joinPath(task.path, entry.name), task.mountId});
+            task.mount->contains(fd, name, entry.status)) {
+          found.push_back({joinPath(task.path, entry.name), task.mount});
         }
         return true;
       });
@@ -222,7 +280,8 @@ void parallelWalk(const std::vector<std::string>& roots, const std::function<Wal
     if (!statAt(AT_FDCWD, root.c_str(), 0, status) || status.kind != EntryKind::directory) continue;
     std::string path = root;
     while (path.size() > 1 && path.back() == '/') path.pop_back();
-    initial.push_back({std::move(path), status.mountId, true});
+    auto mount = std::make_shared<const MountBoundary>(MountBoundary::of(AT_FDCWD, root.c_str(), status, true));
+    initial.push_back({std::move(path), std::move(mount), true});
   }
   if (initial.empty()) return;
   stack.push(initial);
@@ -241,27 +300,31 @@ void parallelWalk(const std::vector<std::string>& roots, const std::function<Wal
   for (auto& worker : workers) worker.join();
 }
 
-TreeTotals measureTree(const std::string& path) {
+TreeTotals measureTree(const std::string& path, const std::atomic<bool>* cancelled) {
   TreeTotals totals;
   EntryStatus top;
   if (!readEntryStatus(path, top) || top.kind != EntryKind::directory) return totals;
   totals.allocatedSize = top.allocatedSize;
+  const MountBoundary mount = MountBoundary::of(AT_FDCWD, path.c_str(), top, false);
 
   std::unique_ptr<char[]> buffer(new char[kDirentBufferSize]);
   std::unordered_set<DeviceInode, DeviceInodeHash> linkedSeen;  // inodes with several names
   std::vector<std::string> pending{path};
-  while (!pending.empty()) {
+  auto isCancelled = [cancelled] { return cancelled && cancelled->load(std::memory_order_relaxed); };
+  while (!pending.empty() && !isCancelled()) {
     std::string folder = std::move(pending.back());
     pending.pop_back();
     int fd = openDirectory(folder, false);
     if (fd < 0) continue;
     readEntries(fd, buffer.get(), [&](const char* name, unsigned char) {
+      callMeasureHook(folder);
+      if (isCancelled()) return false;
       EntryStatus status;
       if (!statAt(fd, name, AT_SYMLINK_NOFOLLOW, status)) return true;
       ++totals.entryCount;
       if (status.kind == EntryKind::directory) {
         totals.allocatedSize += status.allocatedSize;
-        if (status.mountId == top.mountId) pending.push_back(joinPath(folder, name));
+        if (mount.contains(fd, name, status)) pending.push_back(joinPath(folder, name));
         return true;
       }
       if (status.linkCount > 1 && !linkedSeen.insert({status.device, status.inode}).second) return true;
@@ -273,5 +336,17 @@ TreeTotals measureTree(const std::string& path) {
   }
   return totals;
 }
+
+namespace testing {
+
+void setMeasureTreeEntryHook(std::function<void(std::string_view)> hook) {
+  std::lock_guard lock(measureHookMutex);
+  hasMeasureHook.store(static_cast<bool>(hook));
+  measureHook = std::move(hook);
+}
+
+void setIgnoreStatxMountId(bool ignore) { ignoreStatxMountId.store(ignore); }
+
+}  // namespace testing
 
 }  // namespace tw::platform

@@ -21,6 +21,7 @@ struct EntryStatus {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   std::uint64_t mountId = 0;  // tells mounts apart, bind mounts included
+  bool hasMountId = false;    // false on kernels whose statx has no mount id
   std::uint32_t linkCount = 0;
   std::int64_t size = 0;           // logical size (st_size)
   std::int64_t allocatedSize = 0;  // bytes of allocated blocks
@@ -79,7 +80,16 @@ struct TreeTotals {
 
 // Totals of the folder at `path` and everything below it (each inode once), read on
 // the calling thread without leaving the folder's mount. The folder's own allocated
-// blocks are included; unreadable parts count as empty.
-TreeTotals measureTree(const std::string& path);
+// blocks are included; unreadable parts count as empty. When `cancelled` becomes
+// true the measurement ends at the next entry and the totals are incomplete.
+TreeTotals measureTree(const std::string& path, const std::atomic<bool>* cancelled = nullptr);
+
+namespace testing {
+// Called with the folder for every entry measureTree reads there (tests hold a
+// measurement mid-way).
+void setMeasureTreeEntryHook(std::function<void(std::string_view folder)> hook);
+// Ignores the mount id statx reports, as on kernels without one.
+void setIgnoreStatxMountId(bool ignore);
+}  // namespace testing
 
 }  // namespace tw::platform

@@ -70,6 +70,8 @@ void printJson(const std::vector<File>& files) {
   std::fputs("[", stdout);
   for (std::size_t i = 0; i < files.size(); ++i) {
     nlohmann::json object = {{"path", files[i].url().path()}, {"size", files[i].size()}};
+    // Other names share the data: removing this one frees nothing.
+    if (files[i].linkCount() > 1) object["linkCount"] = files[i].linkCount();
     // Names need not be UTF-8: invalid bytes become U+FFFD instead of failing the dump.
     std::string text = object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     std::fprintf(stdout, "%s\n  %s", i == 0 ? "" : ",", text.c_str());
@@ -86,7 +88,12 @@ void printTable(const std::vector<File>& files, std::int64_t minimum, const std:
   Table table({{"SIZE", Align::right}, {"PATH", Align::left}});
   std::int64_t total = 0;
   for (const auto& file : files) {
-    table.addRow({platform::formatByteCount(file.size()), file.url().path()});
+    std::string path = file.url().path();
+    if (file.linkCount() > 1) {
+      const unsigned others = file.linkCount() - 1;
+      path += "  [hard link: " + std::to_string(others) + (others == 1 ? " other name]" : " other names]");
+    }
+    table.addRow({platform::formatByteCount(file.size()), path});
     total = file.size() > INT64_MAX - total ? INT64_MAX : total + file.size();
   }
   std::string count = std::to_string(files.size()) + (files.size() == 1 ? " item" : " items") + " in total";

@@ -79,9 +79,13 @@ struct App {
 
 class File final : public FileProtocol {
  public:
-  File(URL url, std::int64_t size) : _url(std::move(url)), _size(size) {}
+  File(URL url, std::int64_t size, std::uint32_t linkCount = 1)
+      : _url(std::move(url)), _size(size), _linkCount(linkCount) {}
   const URL& url() const override { return _url; }
   std::int64_t size() const override { return _size; }
+  // How many names the file's data has, where the producer knows it: above 1, other
+  // names share the data and removing this one frees nothing. Not part of equality.
+  std::uint32_t linkCount() const { return _linkCount; }
   AppFile toAppFile(AppFileKind kind) const;
   // Equality and hash use the URL only.
   friend bool operator==(const File& a, const File& b) { return a._url == b._url; }
@@ -89,6 +93,7 @@ class File final : public FileProtocol {
  private:
   URL _url;
   std::int64_t _size;
+  std::uint32_t _linkCount;
 };
 
 class AppFile final : public FileProtocol {

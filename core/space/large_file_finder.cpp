@@ -1,5 +1,7 @@
 #include "core/space/large_file_finder.h"
 
+#include <algorithm>
+#include <optional>
 #include <string>
 
 #include "platform/dispatch.h"
@@ -7,6 +9,8 @@
 
 namespace tw {
 
+using platform::kMDItemFSLinkCount;
+using platform::kMDItemFSOtherPaths;
 using platform::kMDItemFSSize;
 using platform::kMDItemPath;
 
@@ -73,19 +77,35 @@ void LargeFileFinder::didFinishGatheringWithNotification() {
     std::vector<File> files;
     for (const auto& item : self.query->results()) {
       if (!item) continue;
-      auto path = item->stringValue(kMDItemPath);
-      if (!path || path->compare(0, home.size(), home) != 0) continue;
       auto size = item->int64Value(kMDItemFSSize);
       if (!size) continue;
-      URL url = URL::fileURL(*path);
-      if (self.isExcluded(url)) continue;
-      files.emplace_back(std::move(url), *size);
+      // A file with several names is listed once, under the first of its names (most
+      // recognisable first) that is in the home folder and not excluded.
+      std::optional<URL> url = self.listedURL(*item, home);
+      if (!url) continue;
+      auto linkCount = item->int64Value(kMDItemFSLinkCount).value_or(1);
+      files.emplace_back(std::move(*url), *size, static_cast<std::uint32_t>(std::max<std::int64_t>(1, linkCount)));
     }
     auto delegate = self.delegate.lock();
     if (!delegate) return;
     if (!files.empty()) delegate->largeFileFinderCurrent(files.back().url());
     delegate->largeFileFinderCompleted(files);
   });
+}
+
+std::optional<URL> LargeFileFinder::listedURL(const platform::MetadataItem& item, const std::string& home) const {
+  auto path = item.stringValue(kMDItemPath);
+  if (!path) return std::nullopt;
+  std::vector<std::string> names{std::move(*path)};
+  if (auto others = item.stringArrayValue(kMDItemFSOtherPaths)) {
+    names.insert(names.end(), std::make_move_iterator(others->begin()), std::make_move_iterator(others->end()));
+  }
+  for (const auto& name : names) {
+    if (name.compare(0, home.size(), home) != 0) continue;
+    URL url = URL::fileURL(name);
+    if (!isExcluded(url)) return url;
+  }
+  return std::nullopt;
 }
 
 bool LargeFileFinder::isExcluded(const URL& url) const {

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "core/foundation/file.h"
@@ -52,6 +54,8 @@ class LargeFileFinder : public std::enable_shared_from_this<LargeFileFinder> {
   // Adds `body` to _queue; it runs only while the finder is alive.
   void enqueue(void (*body)(LargeFileFinder&));
   bool isExcluded(const URL& url) const;
+  // The URL an item is listed under, if any of its names is in `home` and not excluded.
+  std::optional<URL> listedURL(const platform::MetadataItem& item, const std::string& home) const;
 
   platform::MetadataQueryPtr query;
   platform::OperationQueuePtr _queue;

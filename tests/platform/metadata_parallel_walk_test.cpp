@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 
@@ -131,4 +133,33 @@ TEST(ParallelWalk, MeasureTreeCountsEachInodeOnceAndLinksByTheirOwnSize) {
 
   EXPECT_EQ(measureTree(tmp / "outside").entryCount, 0);  // not a folder
   EXPECT_EQ(measureTree(tmp / "missing").logicalSize, 0);
+
+  std::atomic<bool> cancelled{true};
+  EXPECT_EQ(measureTree(tmp / "Pkg.app", &cancelled).entryCount, 0);  // a stopped measurement reads nothing
+}
+
+// A file system mounted inside the tree is not entered, whether the kernel tells
+// mounts apart by their id or only by device numbers and file handles.
+TEST(ParallelWalk, StaysOnTheRootsMountWithAndWithoutTheKernelsMountId) {
+  TempDir tmp;
+  tmp.writeFile("plain/deeper/a", 1);
+  tmp.makeDir("mnt");
+  if (::mount("tidewell-test", (tmp / "mnt").c_str(), "tmpfs", 0, nullptr) != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+  }
+  tmp.writeFile("mnt/inside", 1);
+  for (bool ignoreMountId : {false, true}) {
+    tw::platform::testing::setIgnoreStatxMountId(ignoreMountId);
+    Visits visits;
+    parallelWalk({tmp.path()}, [&](const WalkEntry& entry) {
+      visits.record(tmp.path(), entry);
+      return WalkDecision::descend;
+    });
+    EXPECT_TRUE(visits.seen.count("plain/deeper/a")) << ignoreMountId;
+    EXPECT_TRUE(visits.seen.count("mnt")) << ignoreMountId;
+    EXPECT_FALSE(visits.seen.count("mnt/inside")) << ignoreMountId;
+    EXPECT_EQ(measureTree(tmp.path()).entryCount, 4) << ignoreMountId;  // plain, deeper, a, mnt
+  }
+  tw::platform::testing::setIgnoreStatxMountId(false);
+  ::umount2((tmp / "mnt").c_str(), MNT_DETACH);
 }

@@ -5,9 +5,12 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <thread>
 
 #include "platform/locations.h"
+#include "platform/parallel_walk.h"
 #include "tests/support/temp_dir.h"
 
 using namespace tw::platform;
@@ -219,4 +222,185 @@ TEST(MetadataQuery, BatchingTimerDoesNotOutliveTheGathering) {
   time->advance(seconds(1));
   h.queue->waitUntilAllOperationsAreFinished();
   EXPECT_EQ(h.updates.load(), 0);  // everything came with the finish; no late update
+}
+
+namespace {
+
+// Holds every package measurement in a folder named `blocker` until released, and
+// counts the entries measured there after the release.
+class MeasurementGate {
+ public:
+  explicit MeasurementGate(std::string blocker) : _blocker(std::move(blocker)) {
+    tw::platform::testing::setMeasureTreeEntryHook([this](std::string_view folder) {
+      if (folder.find(_blocker) == std::string_view::npos) return;
+      std::unique_lock lock(_mutex);
+      if (_released) {
+        ++_afterRelease;
+        return;
+      }
+      _held = true;
+      _cv.notify_all();
+      // Released by the test, or after a while so a failing test cannot hang.
+      _cv.wait_for(lock, std::chrono::seconds(20), [this] { return _released; });
+    });
+  }
+  ~MeasurementGate() {
+    release();
+    tw::platform::testing::setMeasureTreeEntryHook(nullptr);
+  }
+  bool waitUntilHeld() {
+    std::unique_lock lock(_mutex);
+    return _cv.wait_for(lock, std::chrono::seconds(30), [this] { return _held; });
+  }
+  bool released() {
+    std::lock_guard lock(_mutex);
+    return _released;
+  }
+  void release() {
+    std::lock_guard lock(_mutex);
+    _released = true;
+    _cv.notify_all();
+  }
+  int entriesAfterRelease() {
+    std::lock_guard lock(_mutex);
+    return _afterRelease;
+  }
+
+ private:
+  std::string _blocker;
+  std::mutex _mutex;
+  std::condition_variable _cv;
+  bool _held = false;
+  bool _released = false;
+  int _afterRelease = 0;
+};
+
+void writePackage(const TempDir& tmp, const std::string& name, int files) {
+  for (int i = 0; i < files; ++i) tmp.writeFile(name + "/Contents/Data/f" + std::to_string(i), 10);
+}
+
+bool eventually(const std::function<bool()>& done, std::chrono::seconds timeout = std::chrono::seconds(20)) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+}  // namespace
+
+// A package (a folder with several links on most file systems) is reported in the
+// batches as soon as it is measured, and stays in the results when the query stops
+// while another package is being measured; stop() does not wait for that one.
+TEST(MetadataQuery, StopInTheMiddleOfAPackageReturnsAtOnceAndKeepsWhatWasFound) {
+  TempDir tmp;
+  writePackage(tmp, "Ready.app", 3);
+  writePackage(tmp, "Blocker.app", 200);
+  MeasurementGate gate("Blocker.app");
+  QueryHarness h;
+  h.query->setPredicate("kMDItemFSSize >= 1");
+  h.query->setSearchScopes({tmp.path()});
+  h.query->setNotificationBatchingInterval(seconds(0.01));
+  ASSERT_TRUE(h.query->start());
+  ASSERT_TRUE(gate.waitUntilHeld());
+  EXPECT_TRUE(eventually([&] { return itemNamed(*h.query, "Ready.app") != nullptr; }));
+
+  std::atomic<bool> stopped{false};
+  std::thread stopper([&] {
+    h.query->stop();
+    stopped = true;
+  });
+  EXPECT_TRUE(eventually([&] { return stopped.load() || gate.released(); }));
+  EXPECT_FALSE(gate.released()) << "stop() waited for the measurement";
+  gate.release();
+  stopper.join();
+  EXPECT_TRUE(eventually([] { return Runtime::statistics().tasks == 0; }));
+  EXPECT_LE(gate.entriesAfterRelease(), 1);  // the measurement ended at its next entry
+  EXPECT_TRUE(itemNamed(*h.query, "Ready.app"));
+  EXPECT_FALSE(itemNamed(*h.query, "Blocker.app"));  // incomplete: not reported
+  EXPECT_EQ(h.finished, 0);
+}
+
+TEST(MetadataQuery, DroppingAQueryMidWalkNeitherWaitsNorReportsLater) {
+  TempDir tmp;
+  writePackage(tmp, "Blocker.app", 200);
+  MeasurementGate gate("Blocker.app");
+  auto h = std::make_unique<QueryHarness>();
+  h->query->setPredicate("kMDItemFSSize >= 1");
+  h->query->setSearchScopes({tmp.path()});
+  ASSERT_TRUE(h->query->start());
+  ASSERT_TRUE(gate.waitUntilHeld());
+
+  std::atomic<bool> dropped{false};
+  auto queue = h->queue;
+  std::thread dropper([&] {
+    h->query.reset();  // the last reference
+    dropped = true;
+  });
+  EXPECT_TRUE(eventually([&] { return dropped.load() || gate.released(); }));
+  EXPECT_FALSE(gate.released()) << "dropping the query waited for the walk";
+  gate.release();
+  dropper.join();
+  EXPECT_TRUE(eventually([] { return Runtime::statistics().tasks == 0; }));
+  EXPECT_LE(gate.entriesAfterRelease(), 1);
+  queue->waitUntilAllOperationsAreFinished();
+  EXPECT_EQ(h->finished, 0);
+}
+
+// One item per file whatever its number of names: under the most recognisable name
+// (outside hidden folders, then byte order), with the link count and the other names.
+TEST(MetadataQuery, HardLinkedFileIsOneItemUnderItsMostRecognisableName) {
+  TempDir tmp;
+  const std::string film = tmp.writeFile("Movies/trip.mov", 5000);
+  tmp.makeDir(".snapshots");
+  tmp.makeDir("Work");
+  ASSERT_EQ(::link(film.c_str(), (tmp / ".snapshots/trip.mov").c_str()), 0);
+  ASSERT_EQ(::link(film.c_str(), (tmp / "Work/zz-trip.mov").c_str()), 0);
+
+  struct Case {
+    std::vector<std::string> scopes;
+    std::string path;
+    std::vector<std::string> others;
+  };
+  const std::vector<Case> cases = {
+      // The hidden folder below the scope is not indexed at all.
+      {{tmp.path()}, "Movies/trip.mov", {"Work/zz-trip.mov"}},
+      // Named as a scope it is, but its name comes last.
+      {{tmp / ".snapshots", tmp / "Work"}, "Work/zz-trip.mov", {".snapshots/trip.mov"}},
+      {{tmp / ".snapshots"}, ".snapshots/trip.mov", {}},
+  };
+  for (const auto& c : cases) {
+    QueryHarness h;
+    h.query->setPredicate("kMDItemFSSize >= 1000");
+    h.query->setSearchScopes(c.scopes);
+    ASSERT_TRUE(h.query->start());
+    ASSERT_TRUE(h.waitForFinish());
+    ASSERT_EQ(h.query->resultCount(), 1u) << c.path;
+    auto item = h.query->results().front();
+    EXPECT_EQ(item->stringValue(kMDItemPath), tmp / c.path);
+    EXPECT_EQ(item->int64Value(kMDItemFSLinkCount), 3);
+    std::vector<std::string> others;
+    auto otherPaths = item->stringArrayValue(kMDItemFSOtherPaths);
+    ASSERT_TRUE(otherPaths);
+    for (const auto& other : *otherPaths) others.push_back(other.substr(tmp.path().size() + 1));
+    EXPECT_EQ(others, c.others) << c.path;
+  }
+}
+
+TEST(MetadataQuery, HiddenItemsAndFoldersBelowTheScopesAreNotIndexed) {
+  TempDir tmp;
+  tmp.writeFile("visible.bin", 100);
+  tmp.writeFile(".hidden.bin", 100);
+  tmp.writeFile(".cache/big.bin", 100);
+  tmp.writeFile(".local/share/Trash/files/old.bin", 100);
+  tmp.writeFile("Docs/.DS_Store", 100);
+  tmp.writeFile("Apps/.Hidden.app/Contents/Info.plist", 100);
+  QueryHarness h;
+  h.query->setPredicate("kMDItemFSSize >= 1");
+  h.query->setSearchScopes({tmp.path()});
+  h.query->setSortDescriptors({{kMDItemPath, true}});
+  ASSERT_TRUE(h.query->start());
+  ASSERT_TRUE(h.waitForFinish());
+  EXPECT_EQ(h.paths(tmp.path()), std::vector<std::string>{"visible.bin"});
 }

@@ -145,3 +145,39 @@ TEST_F(LargeFileFinderTest, FinderDroppedMidScanOrWithoutDelegateIsHarmless) {
   noDelegate->start(1);
   EXPECT_EQ(run(1).size(), 50u);
 }
+
+// A film with three names, one in a hidden folder: listed once, under a name the
+// user knows and has not excluded, marked as sharing its data; hidden folders such
+// as caches and the trash are not listed at all.
+TEST_F(LargeFileFinderTest, HardLinkedFileIsListedOnceUnderAVisibleNameThatIsNotExcluded) {
+  const std::string film = home.writeFile("Movies/trip.mov", 9000);
+  home.makeDir(".snapshots");
+  home.makeDir("Backup");
+  ASSERT_EQ(::link(film.c_str(), (home / ".snapshots/trip.mov").c_str()), 0);
+  ASSERT_EQ(::link(film.c_str(), (home / "Backup/trip.mov").c_str()), 0);
+  home.writeFile(".cache/thumbnails.db", 8000);
+  home.writeFile(".local/share/Trash/files/old.iso", 7000);
+  home.writeFile("Downloads/setup.dmg", 5000);
+
+  struct Case {
+    std::vector<std::string> excluded;
+    std::vector<std::string> expected;  // in order
+  };
+  const std::vector<Case> cases = {
+      {{}, {"Backup/trip.mov", "Downloads/setup.dmg"}},
+      {{"Backup"}, {"Movies/trip.mov", "Downloads/setup.dmg"}},
+      {{".snapshots", "Backup/trip.mov"}, {"Movies/trip.mov", "Downloads/setup.dmg"}},
+      {{"Movies", "Backup"}, {"Downloads/setup.dmg"}},
+  };
+  for (const auto& c : cases) {
+    delegate = std::make_shared<RecordingDelegate>();
+    std::vector<URL> excluded;
+    for (const auto& e : c.excluded) excluded.push_back(URL::fileURL(home / e));
+    std::vector<std::string> listed;
+    for (const auto& [path, size] : run(1000, excluded)) listed.push_back(path);
+    EXPECT_EQ(listed, c.expected) << testing::PrintToString(c.excluded);
+    for (const auto& file : delegate->files) {
+      EXPECT_EQ(file.linkCount(), file.size() == 9000 ? 3u : 1u) << file.url().path();
+    }
+  }
+}
