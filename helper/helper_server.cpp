@@ -303,6 +303,7 @@ int runServer(const ServerOptions& options) {
     }
     unlink(socketPath.c_str());  // left behind by a helper that died
   }
+  unlink(options.pidFilePath.c_str());  // likewise; rewritten once we serve
   int listenFd = helpersocket::listenAt(socketPath);
   if (listenFd < 0) {
     log("cannot listen at {}: {}", socketPath, std::strerror(errno));
@@ -313,6 +314,7 @@ int runServer(const ServerOptions& options) {
     log("could not grant socket access to the authorised clients: {}", std::strerror(errno));
   }
   {
+    // Written last: its presence tells the installer every recorded user can connect.
     std::ofstream pid(options.pidFilePath, std::ios::trunc);
     pid << getpid() << "\n";
   }

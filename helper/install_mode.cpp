@@ -107,11 +107,10 @@ void stopRunningHelper() {
 
 bool waitUntilServing() {
   for (int i = 0; i < 100; ++i) {
+    // The pid file is written once the recorded users have access to the socket.
     int fd = helpersocket::connectTo(HelperTool::socketPath());
-    if (fd >= 0) {
-      close(fd);
-      return true;
-    }
+    if (fd >= 0) close(fd);
+    if (fd >= 0 && access(HelperTool::pidFilePath().c_str(), F_OK) == 0) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return false;

@@ -268,6 +268,7 @@ TEST_F(HelperToolTest, AClientThatStopsReadingLosesItsConnectionNotTheHelper) {
   EXPECT_TRUE(waitFor([&] { return helper.log().find("does not read its replies") != std::string::npos; },
                       std::chrono::seconds(30)))
       << helper.log();
+  shutdown(fd, SHUT_RDWR);  // frees the writer whatever happened
   writer.join();
   close(fd);
   EXPECT_EQ(waitpid(helper.pid(), nullptr, WNOHANG), 0) << "still running";

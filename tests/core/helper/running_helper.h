@@ -74,11 +74,10 @@ class RunningHelper {
       _exit(127);
     }
     for (int i = 0; i < 250; ++i) {
+      // Serving once it answers and has written its pid file (after the access list).
       int fd = helpersocket::connectTo(HelperTool::socketPath());
-      if (fd >= 0) {
-        close(fd);
-        break;
-      }
+      if (fd >= 0) close(fd);
+      if (fd >= 0 && access(HelperTool::pidFilePath().c_str(), F_OK) == 0) break;
       if (waitpid(_pid, &_status, WNOHANG) == _pid) {
         _pid = -1;  // it refused to start
         break;
