@@ -3,8 +3,7 @@
 #include "core/helper/helper_protocol.h"
 #include "helper/log.h"
 #include "helper/root_remover.h"
-#include "platform/locations.h"
-#include "platform/process.h"
+#include "helper/script_runner.h"
 
 namespace tw::helper {
 
@@ -19,7 +18,10 @@ DeletionJob::DeletionJob(std::vector<std::string> paths, std::vector<std::string
       _scripts(std::move(scripts)),
       _shredder(shredder),
       _delegate(std::move(delegate)),
-      _queue(platform::DispatchQueue::makeSerial("helper.deletion")) {}
+      _queue(platform::DispatchQueue::makeSerial("helper.deletion")) {
+  _summary.paths = _paths.size();
+  _summary.scripts = _scripts.size();
+}
 
 void DeletionJob::start() {
   int expected = kIdle;
@@ -39,9 +41,21 @@ void DeletionJob::stop() {
   if (state < kStopping) _queue->async([self = shared_from_this()] { self->completed(); });
 }
 
+void DeletionJob::waitUntilCompleted() {
+  std::unique_lock lock(_mutex);
+  _completedCv.wait(lock, [this] { return _state.load() == kCompleted; });
+}
+
+DeletionJob::Summary DeletionJob::summary() const {
+  std::lock_guard lock(_mutex);
+  return _summary;
+}
+
 void DeletionJob::completed() {
   if (_state.exchange(kCompleted) == kCompleted) return;
   _delegate->helperDeletionCompleted();
+  std::lock_guard lock(_mutex);
+  _completedCv.notify_all();
 }
 
 void DeletionJob::reportCurrent(const std::string& path) {
@@ -63,14 +77,26 @@ void DeletionJob::deleteFiles() {
     RemoveResult result = removePath(path, options, &error);
     if (result == RemoveResult::interrupted) return;  // the path stays for a resume
     if (result == RemoveResult::failed) log("could not remove a path: error {}", error);
+    {
+      std::lock_guard lock(_mutex);
+      ++(result == RemoveResult::done ? _summary.removed : _summary.failed);
+    }
     _delegate->helperDeletedAt(path, result == RemoveResult::done);
     _paths.pop_back();
   }
-  for (const auto& script : _scripts) {
+  // Scripts are consumed as they are launched: a resume goes on with the next one.
+  while (_nextScript < _scripts.size()) {
     if (_state.load() != kRunning) return;
+    std::size_t number = _nextScript++;
     std::string error;
-    if (!platform::spawnDetached(platform::SystemPrograms::path("sh"), {"-c", script}, HelperTool::logPath(), &error)) {
-      log("could not launch a script: {}", error);
+    if (!launchScript(_scripts[number], static_cast<unsigned>(number + 1), &error)) {
+      log("could not launch script {}: {}", number + 1, error);
+    } else {
+      log("launched script {}", number + 1);
+    }
+    {
+      std::lock_guard lock(_mutex);
+      ++_summary.scriptsLaunched;
     }
     _delegate->helperLaunchedScript();
   }

@@ -1,11 +1,15 @@
 // One deletion requested by a client: paths removed as root, then scripts launched
 // with "/bin/sh" "-c", reported to the client's delegate. Paths are taken from the
 // end of the list; pause, resume and stop act at the next checkpoint (between
-// entries, between paths, between scripts). Completion is reported exactly once.
+// entries, between paths, between scripts; never inside a file being shredded).
+// Each script is launched once, however often the job is paused and resumed.
+// Completion is reported exactly once.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -23,6 +27,14 @@ class DeletionJob : public std::enable_shared_from_this<DeletionJob> {
   void pause();
   void stop();    // reports completion once the current step returns
   bool isCompleted() const { return _state.load() == kCompleted; }
+  // Blocks until completion has been reported (after stop(), at most one file later).
+  void waitUntilCompleted();
+
+  // What was done so far: paths finished (removed or failed) and scripts launched.
+  struct Summary {
+    std::size_t paths = 0, removed = 0, failed = 0, scripts = 0, scriptsLaunched = 0;
+  };
+  Summary summary() const;
 
  private:
   static constexpr int kIdle = 0, kRunning = 1, kStopping = 2, kCompleted = 3;
@@ -32,11 +44,15 @@ class DeletionJob : public std::enable_shared_from_this<DeletionJob> {
 
   std::vector<std::string> _paths;    // consumed from the end; touched on _queue only
   std::vector<std::string> _scripts;
+  std::size_t _nextScript = 0;        // scripts before it have been launched; on _queue only
   bool _shredder;
   std::shared_ptr<TWHelperDelegate> _delegate;
   platform::QueuePtr _queue;
   std::atomic<int> _state{kIdle};
   platform::TimePoint _lastReport{};
+  mutable std::mutex _mutex;  // guards the counts and wakes waitUntilCompleted
+  std::condition_variable _completedCv;
+  Summary _summary;
 };
 
 }  // namespace tw::helper

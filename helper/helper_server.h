@@ -1,5 +1,6 @@
 // The helper's service loop: a Unix-domain socket, reachable only by root and the
-// users recorded at installation, with each peer checked by its kernel credentials.
+// users recorded at installation, with each peer checked by its kernel credentials
+// and, for users other than root, by the program it runs.
 #pragma once
 
 #include <sys/types.h>
@@ -13,13 +14,28 @@ struct ServerOptions {
   std::string socketPath;
   std::string pidFilePath;
   std::string authorizedClientsPath;
+  std::string authorizedProgramsPath;
+  // Whether the folders above each recorded client program must be root's too
+  // (the live system; a prepared test root relaxes this).
+  bool checkProgramFolders = true;
 };
 
-// Serves until SIGTERM or SIGINT; returns the process's exit status.
+// Limits of the service.
+inline constexpr int kMaxSessions = 64;
+inline constexpr int kMaxSessionsPerUser = 8;
+inline constexpr int kWorkerThreads = 4;
+inline constexpr int kWorkerQueueLimit = 256;
+inline constexpr int kSendTimeoutSeconds = 5;
+
+// Serves until SIGTERM or SIGINT; returns the process's exit status. On either
+// signal a running deletion finishes its current file, reports completion to its
+// client, and the helper logs what was done before it exits.
 int runServer(const ServerOptions& options);
 
 // The user ids recorded in `path`. The record counts only when root owns it and
 // nobody else may write it; otherwise (or when missing) it is empty.
 std::vector<uid_t> readAuthorizedClients(const std::string& path);
+// The absolute program paths recorded in `path`, under the same rule.
+std::vector<std::string> readAuthorizedPrograms(const std::string& path);
 
 }  // namespace tw::helper

@@ -2,14 +2,15 @@
 
 #include <sys/stat.h>
 
-#include <thread>
-
 #include "core/foundation/file_info.h"
 #include "helper/log.h"
 #include "helper/root_remover.h"
 #include "helper/system_tasks.h"
 
 namespace tw::helper {
+
+HelperService::HelperService(std::shared_ptr<TWHelperDelegate> delegate, std::shared_ptr<WorkerPool> pool)
+    : _delegate(std::move(delegate)), _pool(std::move(pool)) {}
 
 void HelperService::test(std::function<void()> reply) { reply(); }
 
@@ -18,6 +19,7 @@ void HelperService::deleteAtPaths(std::vector<std::string> paths, std::vector<st
   std::shared_ptr<DeletionJob> job;
   {
     std::lock_guard lock(_mutex);
+    if (_ended) return;
     previous = _job;
     job = std::make_shared<DeletionJob>(std::move(paths), std::move(scripts), _shredder, _delegate);
     _job = job;
@@ -35,12 +37,36 @@ void HelperService::pauseDeleting() {
 
 void HelperService::resumeDeleting() {
   std::lock_guard lock(_mutex);
-  if (_job) _job->start();
+  if (_job && !_ended) _job->start();
 }
 
 void HelperService::stopDeleting() {
   std::lock_guard lock(_mutex);
   if (_job) _job->stop();
+}
+
+void HelperService::submit(std::function<void()> work, std::function<void()> refuse) {
+  auto queued = _queued;
+  if (queued->fetch_add(1) >= kMaxQueuedPerSession) {
+    queued->fetch_sub(1);
+    log("refused a request: too many waiting for this client");
+    refuse();
+    return;
+  }
+  bool accepted = _pool->submit(
+      [work, queued] {
+        queued->fetch_sub(1);
+        work();
+      },
+      [refuse, queued] {
+        queued->fetch_sub(1);
+        refuse();
+      });
+  if (!accepted) {
+    queued->fetch_sub(1);
+    log("refused a request: the helper is busy");
+    refuse();
+  }
 }
 
 void HelperService::getDirectorySizeAt(std::string path, std::function<void(std::int64_t)> reply) {
@@ -49,12 +75,16 @@ void HelperService::getDirectorySizeAt(std::string path, std::function<void(std:
     std::lock_guard lock(_mutex);
     std::erase_if(_sizeStops, [](const auto& flag) { return flag.use_count() == 1; });  // finished walks
     _sizeStops.push_back(stop);
+    if (_ended) stop->store(true);
   }
-  std::thread([path = std::move(path), reply = std::move(reply), stop] {
-    // Relative paths would depend on the helper's working folder: they measure nothing.
-    std::int64_t size = path.empty() || path.front() != '/' ? 0 : GetDirectorySize(path.c_str(), stop.get(), nullptr);
-    reply(size);
-  }).detach();
+  submit(
+      [path = std::move(path), reply, stop] {
+        // Relative paths would depend on the helper's working folder: they measure nothing.
+        std::int64_t size =
+            path.empty() || path.front() != '/' ? 0 : GetDirectorySize(path.c_str(), stop.get(), nullptr);
+        reply(size);
+      },
+      [reply] { reply(0); });
 }
 
 void HelperService::stopGettingSize() {
@@ -63,14 +93,16 @@ void HelperService::stopGettingSize() {
 }
 
 void HelperService::shredFile(std::string path, std::function<void(bool)> reply) {
-  std::thread([path = std::move(path), reply = std::move(reply)] {
-    RemoveOptions options;
-    options.shred = true;
-    int error = 0;
-    bool ok = removePath(path, options, &error) == RemoveResult::done;
-    if (!ok) log("shredding failed: error {}", error);
-    reply(ok);
-  }).detach();
+  submit(
+      [path = std::move(path), reply] {
+        RemoveOptions options;
+        options.shred = true;
+        int error = 0;
+        bool ok = removePath(path, options, &error) == RemoveResult::done;
+        if (!ok) log("shredding failed: error {}", error);
+        reply(ok);
+      },
+      [reply] { reply(false); });
 }
 
 void HelperService::changeMode(bool shredder) {
@@ -79,17 +111,32 @@ void HelperService::changeMode(bool shredder) {
 }
 
 void HelperService::reindexSpotlight(std::function<void(bool)> reply) {
-  std::thread([reply = std::move(reply)] { reply(rebuildFileIndex()); }).detach();
+  submit([reply] { reply(rebuildFileIndex()); }, [reply] { reply(false); });
 }
 
 void HelperService::clearDNSCache(std::function<void(bool)> reply) {
-  std::thread([reply = std::move(reply)] { reply(flushDNSCache()); }).detach();
+  submit([reply] { reply(flushDNSCache()); }, [reply] { reply(false); });
 }
 
 void HelperService::sessionEnded() {
   std::lock_guard lock(_mutex);
+  _ended = true;
   if (_job) _job->stop();
   for (auto& flag : _sizeStops) flag->store(true);
+}
+
+std::shared_ptr<DeletionJob> HelperService::finishForExit() {
+  std::shared_ptr<DeletionJob> job;
+  {
+    std::lock_guard lock(_mutex);
+    _ended = true;
+    job = _job;
+    for (auto& flag : _sizeStops) flag->store(true);
+  }
+  if (!job) return nullptr;
+  job->stop();
+  job->waitUntilCompleted();
+  return job;
 }
 
 }  // namespace tw::helper

@@ -1,6 +1,8 @@
 // What one client session is served: every call of the helper protocol, carried out
-// as root. Long work runs on threads of its own so that pause, stop and further calls
-// keep arriving while it runs.
+// as root. Deletions run on a queue of their own so that pause, stop and further
+// calls keep arriving while they run; sizes, shredding and maintenance go to the
+// daemon's bounded worker pool, and a request it cannot take is answered at once
+// with the failure value (size 0, false).
 #pragma once
 
 #include <atomic>
@@ -10,12 +12,16 @@
 
 #include "core/helper/helper_protocol.h"
 #include "helper/deletion_job.h"
+#include "helper/worker_pool.h"
 
 namespace tw::helper {
 
 class HelperService final : public TWHelperProtocol, public std::enable_shared_from_this<HelperService> {
  public:
-  explicit HelperService(std::shared_ptr<TWHelperDelegate> delegate) : _delegate(std::move(delegate)) {}
+  // Requests of one session that may wait in the pool at once.
+  static constexpr int kMaxQueuedPerSession = 32;
+
+  HelperService(std::shared_ptr<TWHelperDelegate> delegate, std::shared_ptr<WorkerPool> pool);
 
   void test(std::function<void()> reply) override;
   void deleteAtPaths(std::vector<std::string> paths, std::vector<std::string> scripts) override;
@@ -31,13 +37,22 @@ class HelperService final : public TWHelperProtocol, public std::enable_shared_f
 
   // The client went away: stop whatever still runs for it.
   void sessionEnded();
+  // The helper is terminating: stop the deletion (it finishes the current file),
+  // wait until it has reported completion, and return what it had done.
+  std::shared_ptr<DeletionJob> finishForExit();
 
  private:
+  // Runs `work` on the pool, or `refuse` at once when the pool cannot take it.
+  void submit(std::function<void()> work, std::function<void()> refuse);
+
   std::shared_ptr<TWHelperDelegate> _delegate;
+  std::shared_ptr<WorkerPool> _pool;
   std::mutex _mutex;
   std::shared_ptr<DeletionJob> _job;
   bool _shredder = false;
+  bool _ended = false;
   std::vector<std::shared_ptr<std::atomic<bool>>> _sizeStops;
+  std::shared_ptr<std::atomic<int>> _queued = std::make_shared<std::atomic<int>>(0);
 };
 
 }  // namespace tw::helper

@@ -19,6 +19,8 @@
 #include "core/helper/helper_protocol.h"
 #include "core/helper/helper_socket.h"
 #include "helper/helper_server.h"
+#include "helper/service_registration.h"
+#include "helper/trusted_path.h"
 #include "platform/locations.h"
 #include "platform/process.h"
 
@@ -105,11 +107,10 @@ void stopRunningHelper() {
 
 bool waitUntilServing() {
   for (int i = 0; i < 100; ++i) {
+    // The pid file is written once the recorded users have access to the socket.
     int fd = helpersocket::connectTo(HelperTool::socketPath());
-    if (fd >= 0) {
-      close(fd);
-      return true;
-    }
+    if (fd >= 0) close(fd);
+    if (fd >= 0 && access(HelperTool::pidFilePath().c_str(), F_OK) == 0) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return false;
@@ -117,13 +118,39 @@ bool waitUntilServing() {
 
 }  // namespace
 
-int installTool(uid_t clientUid) {
+int installTool(uid_t clientUid, const std::vector<std::string>& clientPrograms) {
   if (geteuid() != 0) return failure("the helper tool must be installed as root");
+  umask(022);
+  bool live = platform::Locations::isLiveRoot();
+  // Root is served whatever it runs: only another user's client programs are recorded.
+  std::vector<std::string> programsToRecord = clientUid != 0 ? clientPrograms : std::vector<std::string>{};
+  for (const auto& program : programsToRecord) {
+    struct stat st {};
+    std::string why;
+    if (program.empty() || program.front() != '/' || program.find('\n') != std::string::npos ||
+        stat(program.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      return failure("the client program " + program + " is not a file");
+    }
+    if (st.st_uid != 0 || (st.st_mode & 022) != 0) {
+      return failure("the client program " + program + " must be owned by root and writable by nobody else");
+    }
+    if (live && !isRootControlled(program, &why)) return failure("the client program is not safe to trust: " + why);
+  }
   std::string source = platform::currentExecutablePath();
   std::string installed = HelperTool::installedPath();
+  std::string clientsPath = HelperTool::authorizedClientsPath();
+  std::string programsPath = HelperTool::authorizedProgramsPath();
   if (source.empty()) return failure("cannot find the running helper tool");
-  if (!makeFolder(parentOf(installed))) return failure("cannot create " + parentOf(installed));
+  for (const std::string& folder : {parentOf(installed), parentOf(clientsPath), parentOf(HelperTool::socketPath()),
+                                    parentOf(HelperTool::logPath())}) {
+    if (!makeFolder(folder)) return failure("cannot create " + folder);
+    // Root runs the tool and trusts the records: nobody else may be able to swap them.
+    std::string why;
+    if (!isRootControlled(folder, &why)) return failure("refusing to install: " + why);
+  }
 
+  ServiceManager services;
+  if (live) unregisterService(services);  // stops a helper the service manager runs
   stopRunningHelper();
   if (!sameFile(source, installed)) {
     std::string data;
@@ -131,37 +158,55 @@ int installTool(uid_t clientUid) {
     if (!writeFileAtomically(installed, data, 0755)) return failure("cannot write " + installed + ": " + std::strerror(errno));
   }
 
-  std::string clientsPath = HelperTool::authorizedClientsPath();
   if (clientUid != 0) {
     auto clients = readAuthorizedClients(clientsPath);
     if (std::find(clients.begin(), clients.end(), clientUid) == clients.end()) clients.push_back(clientUid);
     std::string text;
     for (uid_t uid : clients) text += std::to_string(uid) + "\n";
-    if (!makeFolder(parentOf(clientsPath)) || !writeFileAtomically(clientsPath, text, 0644)) {
-      return failure("cannot record the authorised client in " + clientsPath);
+    if (!writeFileAtomically(clientsPath, text, 0644)) return failure("cannot record the authorised client in " + clientsPath);
+  }
+  if (!programsToRecord.empty()) {
+    auto programs = readAuthorizedPrograms(programsPath);
+    for (const auto& program : programsToRecord) {
+      if (std::find(programs.begin(), programs.end(), program) == programs.end()) programs.push_back(program);
     }
+    std::string text;
+    for (const auto& program : programs) text += program + "\n";
+    if (!writeFileAtomically(programsPath, text, 0644)) return failure("cannot record the client program in " + programsPath);
   }
 
-  makeFolder(parentOf(HelperTool::logPath()));
   std::string error;
-  if (!platform::spawnDetached(installed, {helperinstaller::kServeMode, "--root", platform::Locations::root()},
-                               HelperTool::logPath(), &error)) {
-    return failure("cannot start the helper tool: " + error);
+  if (live) {
+    // Started at boot from now on; the service manager starts it now as well.
+    if (!registerService(services, installed, &error)) return failure("cannot register the helper service: " + error);
   }
-  if (!waitUntilServing()) return failure("the helper tool did not start serving; see " + HelperTool::logPath());
+  if (!live || !services.running()) {
+    if (!platform::spawnDetached(installed, {helperinstaller::kServeMode, "--root", platform::Locations::root()},
+                                 HelperTool::logPath(), &error)) {
+      return failure("cannot start the helper tool: " + error);
+    }
+  }
+  if (!waitUntilServing()) {
+    return failure("the helper tool did not start serving; see " +
+                   (live && services.running() ? std::string("its journal") : HelperTool::logPath()));
+  }
   return 0;
 }
 
 int uninstallTool() {
   if (geteuid() != 0) return failure("the helper tool must be removed as root");
+  if (platform::Locations::isLiveRoot()) unregisterService(ServiceManager{});
   stopRunningHelper();
   std::error_code ec;
   fs::remove(HelperTool::installedPath(), ec);
+  fs::remove(parentOf(HelperTool::installedPath()), ec);  // only when empty
   fs::remove(HelperTool::authorizedClientsPath(), ec);
+  fs::remove(HelperTool::authorizedProgramsPath(), ec);
   fs::remove(parentOf(HelperTool::authorizedClientsPath()), ec);
   struct stat st {};
   std::string socket = HelperTool::socketPath();
   if (lstat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) unlink(socket.c_str());
+  fs::remove(HelperTool::pidFilePath(), ec);
   return 0;
 }
 

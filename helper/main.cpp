@@ -1,20 +1,26 @@
 // The privileged helper tool. Modes:
 //   serve [--root DIR]                  serve the library's requests (as root)
-//   install [--root DIR] [--client-uid N]  install this tool, record the client, start it
+//   install [--root DIR] [--client-uid N] [--client-program PATH]...
+//                                       install this tool, record the client, start it
 //   uninstall [--root DIR]              stop the service and remove the tool
 //   --version
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/helper/helper_installer.h"
 #include "core/helper/helper_protocol.h"
 #include "helper/helper_server.h"
 #include "helper/install_mode.h"
+#include "helper/script_runner.h"
+#include "helper/trusted_path.h"
 #include "platform/dispatch.h"
 #include "platform/locations.h"
 
@@ -22,7 +28,7 @@ namespace {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: %s serve|install|uninstall [--root DIR] [--client-uid N]\n"
+               "usage: %s serve|install|uninstall [--root DIR] [--client-uid N] [--client-program PATH]...\n"
                "       %s --version\n",
                tw::HelperTool::kLabel, tw::HelperTool::kLabel);
   return 2;
@@ -37,13 +43,29 @@ bool parseUid(const char* text, uid_t& out) {
   return true;
 }
 
-// Deep trees are removed through one open folder per level.
+// Deep trees are walked with several folders open at once.
 void raiseDescriptorLimit() {
   rlimit limit {};
   if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
     limit.rlim_cur = limit.rlim_max;
     setrlimit(RLIMIT_NOFILE, &limit);
   }
+}
+
+// As root, a prepared root decides where the tool, its socket and its records go:
+// only a tree no other user can change qualifies.
+bool rootIsSafe(const std::string& root) {
+  if (root == "/" || geteuid() != 0) return true;
+  struct stat st {};
+  std::string why;
+  if (stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    why = root + ": not a folder";
+  } else if (tw::helper::isRootControlled(root, &why)) {
+    return true;
+  }
+  std::fprintf(stderr, "%s: refusing --root %s: %s\n", tw::HelperTool::kLabel, root.c_str(), why.c_str());
+  std::printf("refusing --root: %s\n", why.c_str());
+  return false;
 }
 
 }  // namespace
@@ -57,16 +79,29 @@ int main(int argc, char** argv) {
   }
   std::string root = "/";
   uid_t clientUid = getuid();
+  std::vector<std::string> clientPrograms;
   for (int i = 2; i < argc; ++i) {
     std::string option = argv[i];
     if (option == "--root" && i + 1 < argc) {
       root = argv[++i];
     } else if (option == "--client-uid" && i + 1 < argc) {
       if (!parseUid(argv[++i], clientUid)) return usage();
+    } else if (option == "--client-program" && i + 1 < argc) {
+      clientPrograms.push_back(argv[++i]);
     } else {
       return usage();
     }
   }
+  if (mode != tw::helperinstaller::kServeMode && mode != tw::helperinstaller::kInstallMode &&
+      mode != tw::helperinstaller::kUninstallMode) {
+    return usage();
+  }
+  // Under pkexec the invoking user is known for certain; it wins over the argument.
+  if (const char* pkexecUid = std::getenv("PKEXEC_UID")) parseUid(pkexecUid, clientUid);
+  // Nothing of the caller's environment or file-creation mask carries over.
+  umask(022);
+  tw::helper::useFixedEnvironment();
+  if (!rootIsSafe(root)) return 1;
   tw::platform::Locations::setRoot(root);
 
   if (mode == tw::helperinstaller::kServeMode) {
@@ -80,13 +115,10 @@ int main(int argc, char** argv) {
     options.socketPath = tw::HelperTool::socketPath();
     options.pidFilePath = tw::HelperTool::pidFilePath();
     options.authorizedClientsPath = tw::HelperTool::authorizedClientsPath();
+    options.authorizedProgramsPath = tw::HelperTool::authorizedProgramsPath();
+    options.checkProgramFolders = tw::platform::Locations::isLiveRoot();
     return tw::helper::runServer(options);
   }
-  if (mode == tw::helperinstaller::kInstallMode) {
-    // Under pkexec the invoking user is known for certain; it wins over the argument.
-    if (const char* pkexecUid = std::getenv("PKEXEC_UID")) parseUid(pkexecUid, clientUid);
-    return tw::helper::installTool(clientUid);
-  }
-  if (mode == tw::helperinstaller::kUninstallMode) return tw::helper::uninstallTool();
-  return usage();
+  if (mode == tw::helperinstaller::kInstallMode) return tw::helper::installTool(clientUid, clientPrograms);
+  return tw::helper::uninstallTool();
 }

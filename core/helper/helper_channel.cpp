@@ -8,12 +8,23 @@
 #include <thread>
 
 #include "core/helper/helper_socket.h"
+#include "platform/locations.h"
 
 namespace tw {
 
 std::shared_ptr<HelperChannel> HelperChannel::connectTo(const std::string& path) {
   int fd = helpersocket::connectTo(path);
   if (fd < 0) return nullptr;
+  // Nothing goes to a socket root does not listen at (under a prepared test root,
+  // a helper of our own user is accepted too).
+  auto server = helpersocket::peerCredentials(fd);
+  bool trusted = server && (server->uid == 0 || (!platform::Locations::isLiveRoot() && server->uid == geteuid()));
+  if (!trusted) {
+    std::fprintf(stderr, "helper connection: %s is not served by root, not connecting\n", path.c_str());
+    close(fd);
+    errno = EPERM;
+    return nullptr;
+  }
   return std::shared_ptr<HelperChannel>(new HelperChannel(fd));
 }
 

@@ -66,7 +66,15 @@ Outcome install() {
     outcome.error = "no helper tool to install at " + tool;
     return outcome;
   }
-  return runTool(tool, {kInstallMode, "--root", platform::Locations::root(), "--client-uid", std::to_string(getuid())});
+  std::vector<std::string> args = {kInstallMode, "--root", platform::Locations::root(), "--client-uid",
+                                   std::to_string(getuid())};
+  // The helper serves this user only through the program asking now.
+  std::string client = platform::currentExecutablePath();
+  if (!client.empty()) {
+    args.push_back("--client-program");
+    args.push_back(client);
+  }
+  return runTool(tool, args);
 }
 
 Outcome uninstall() {

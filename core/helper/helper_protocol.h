@@ -40,14 +40,19 @@ class TWHelperDelegate {
   virtual void helperDeletionCompleted() = 0;
 };
 
-// Names and places, all derived from the one helper label.
+// Names and places, all derived from the one helper label. On Linux (the live
+// system, or a prepared root without a "Library" folder) the helper lives where Linux
+// keeps such things; a prepared root laid out like a macOS volume keeps the macOS
+// places (kInstalledPath, /var/run, /var/db).
 namespace HelperTool {
 inline constexpr const char* kLabel = "com.norvane.Tidewell.PrivilegedHelperTool";
 inline constexpr const char* kInstalledPath = "/Library/PrivilegedHelperTools/com.norvane.Tidewell.PrivilegedHelperTool";
 inline constexpr const char* kShippedRelativePath = "Contents/Library/LaunchServices/com.norvane.Tidewell.PrivilegedHelperTool";
 inline constexpr const char* kVersionKey = "CFBundleVersion";
 
-// The installed tool under the file-system root.
+// Whether the current root is laid out like a macOS volume (it has a "Library" folder).
+bool usesMacLayout();
+// The installed tool under the file-system root: the install prefix's libexec on Linux.
 std::string installedPath();
 // The helper's listening socket, in the root's run folder.
 std::string socketPath();
@@ -55,7 +60,10 @@ std::string socketPath();
 std::string pidFilePath();
 // The user ids the helper serves besides root, recorded at installation.
 std::string authorizedClientsPath();
-// Where a helper started by the installer writes its log.
+// The client programs those users may connect with, recorded at installation.
+std::string authorizedProgramsPath();
+// Where a helper started without a service manager writes its log (under systemd it
+// logs to the journal).
 std::string logPath();
 }  // namespace HelperTool
 

@@ -122,6 +122,8 @@ class PayloadReader {
     std::uint64_t len = getLE(_p, 4);
     _p += 4;
     if (len > kMaxString || !need(len)) return false;
+    // A NUL would cut the string short where it is used as a path or command.
+    if (std::memchr(_p, '\0', len) != nullptr) return false;
     s.assign(_p, len);
     _p += len;
     return true;

@@ -11,7 +11,7 @@
 //   bytes 12-15 payload length, little-endian, at most kMaxPayload
 // Payload: the arguments, each a type byte followed by its value:
 //   1 bool (1 byte, 0 or 1), 2 int64 (8 bytes LE), 3 string (u32 LE length + bytes),
-//   4 string list (u32 LE count, then each string as in 3).
+//   4 string list (u32 LE count, then each string as in 3). Strings never contain NUL.
 // Every message has a fixed argument signature; anything else is malformed, and a
 // malformed frame ends the connection.
 #pragma once

@@ -155,6 +155,9 @@ TEST(HelperWire, MalformedFramesAreRejectedBeforeAnyPayloadIsTrusted) {
       {"reply without id", header(1, 2, 1, 0, 0)},
       {"reply to a call that has none", header(1, 2, 5, 3, 0)},
       {"unknown callback", header(1, 3, 5, 0, 0)},
+      {"path with a NUL inside", header(1, 1, 6, 1, 14) + std::string("\x03", 1) + u32(9) + std::string("/tmp\0/etc", 9)},
+      {"script with a NUL inside",
+       header(1, 1, 2, 0, 19) + std::string("\x04", 1) + u32(0) + std::string("\x04", 1) + u32(1) + u32(5) + std::string("rm\0-r", 5)},
   };
   for (const auto& c : cases) {
     FrameDecoder decoder;

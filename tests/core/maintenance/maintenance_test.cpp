@@ -92,7 +92,7 @@ TEST_F(MaintenanceTest, TheHelpersAnswerArrivesOnceOnTheMainQueue) {
 TEST_F(MaintenanceTest, AHelperThatDiesBeforeAnsweringGivesFalseOnce) {
   // A "helper" that accepts and dies at once: the request ends through the error path.
   test::installHelperCopy(root.path());
-  std::filesystem::create_directories(root / "var/run");
+  std::filesystem::create_directories(std::filesystem::path(HelperTool::socketPath()).parent_path());
   int listener = helpersocket::listenAt(HelperTool::socketPath());
   ASSERT_GE(listener, 0);
   std::thread server([listener] {

@@ -1,0 +1,147 @@
+// The helper's checks of what it trusts, its worker pool, its service unit and the
+// places it keeps its files.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "core/helper/helper_protocol.h"
+#include "core/helper/helper_wire.h"
+#include "helper/service_registration.h"
+#include "helper/trusted_path.h"
+#include "helper/worker_pool.h"
+#include "platform/locations.h"
+#include "tests/core/helper/helper_test_util.h"
+#include "tests/support/temp_dir.h"
+#include "tw_install_dirs.h"
+
+namespace tw::helper {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(TrustedPath, OnlyTreesNoOtherUserCanChangeAreTrusted) {
+  test::TempDir root;  // under /tmp: sticky and world-writable, which is accepted
+  root.makeDir("ok/inner");
+  root.writeFile("ok/inner/file", "x");
+  root.makeDir("open");
+  chmod((root / "open").c_str(), 0777);
+  root.makeDir("sticky");
+  chmod((root / "sticky").c_str(), 01777);
+  root.makeDir("theirs/inner");
+  chown((root / "theirs").c_str(), test::kNobody, test::kNobody);
+  root.writeFile("groupwritable", "x");
+  chmod((root / "groupwritable").c_str(), 0664);
+  fs::create_directory_symlink(root / "theirs", root / "ok/link-to-theirs");
+  fs::create_directory_symlink(root / "ok/inner", root / "ok/link-to-inner");
+
+  struct Case {
+    std::string path;
+    bool trusted;
+  };
+  for (const auto& c : std::vector<Case>{{root / "ok/inner", true},
+                                         {root / "ok/inner/file", true},
+                                         {root / "ok/inner/not-yet", true},
+                                         {root / "open", false},
+                                         {root / "open/below", false},
+                                         {root / "sticky", true},
+                                         {root / "theirs/inner", false},
+                                         {root / "groupwritable", false},
+                                         {root / "ok/link-to-theirs/inner", false},
+                                         {root / "ok/link-to-inner/file", true},
+                                         {"relative/path", false}}) {
+    std::string why;
+    EXPECT_EQ(isRootControlled(c.path, &why), c.trusted) << c.path << ": " << why;
+  }
+  EXPECT_TRUE(hasRootControlledParents(root / "groupwritable")) << "the file itself is not checked";
+  EXPECT_FALSE(hasRootControlledParents(root / "open/file"));
+}
+
+TEST(WorkerPoolTest, RefusesBeyondItsQueueAndCancelsWhatNeverStarted) {
+  WorkerPool pool(1, 2);
+  std::mutex gate;
+  std::unique_lock hold(gate);
+  std::atomic<int> ran{0}, cancelled{0};
+  std::atomic<bool> started{false};
+  ASSERT_TRUE(pool.submit([&] {
+    started = true;
+    std::lock_guard wait(gate);
+    ++ran;
+  }));
+  while (!started) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(pool.submit([&] { ++ran; }, [&] { ++cancelled; }));
+  EXPECT_TRUE(pool.submit([&] { ++ran; }, [&] { ++cancelled; }));
+  EXPECT_FALSE(pool.submit([&] { ++ran; }, [&] { ++cancelled; })) << "the queue is full";
+  EXPECT_EQ(pool.threadCount(), 1u);
+  std::thread finisher([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    hold.unlock();
+  });
+  pool.shutdown();
+  finisher.join();
+  EXPECT_EQ(ran.load() + cancelled.load(), 3);
+  EXPECT_EQ(cancelled.load(), 2) << "queued work is cancelled, the running one finishes";
+  EXPECT_FALSE(pool.submit([] {}));
+}
+
+TEST(ServiceRegistration, TheUnitStartsTheHelperAtBootAndUninstallRemovesIt) {
+  test::TempDir root;
+  std::string calls = root / "calls";
+  std::string fake = root.writeFile("systemctl", "#!/bin/sh\necho \"$*\" >> '" + calls + "'\n");
+  chmod(fake.c_str(), 0755);
+  ServiceManager manager{root.path(), fake, 1};
+  std::string tool = "/usr/local/libexec/tidewell/" + std::string(HelperTool::kLabel);
+  std::string error;
+  ASSERT_TRUE(registerService(manager, tool, &error)) << error;
+  std::string unit = readAll(manager.unitPath());
+  EXPECT_NE(unit.find("ExecStart=" + tool + " serve\n"), std::string::npos) << unit;
+  EXPECT_NE(unit.find("WantedBy=multi-user.target"), std::string::npos);
+  struct stat st {};
+  ASSERT_EQ(stat(manager.unitPath().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_EQ(st.st_uid, 0u);
+  std::string name = std::string(HelperTool::kLabel) + ".service";
+  EXPECT_EQ(readAll(calls), "daemon-reload\nenable " + name + "\nrestart " + name + "\n");
+
+  EXPECT_TRUE(unregisterService(manager));
+  EXPECT_FALSE(fs::exists(manager.unitPath()));
+  EXPECT_EQ(readAll(calls), "daemon-reload\nenable " + name + "\nrestart " + name + "\ndisable --now " + name +
+                                "\ndaemon-reload\n");
+}
+
+TEST(HelperLocations, LinuxPlacesNativelyAndMacPlacesForAMacLayoutRoot) {
+  test::TempDir root;
+  std::string label = HelperTool::kLabel;
+  platform::Locations::setRoot(root.path());
+  EXPECT_FALSE(HelperTool::usesMacLayout());
+  EXPECT_EQ(HelperTool::installedPath(), root.path() + TW_INSTALL_LIBEXECDIR + "/tidewell/" + label);
+  EXPECT_EQ(HelperTool::socketPath(), root / ("run/" + label + ".socket"));
+  EXPECT_EQ(HelperTool::authorizedClientsPath(), root / ("var/lib/" + label + "/authorized-clients"));
+  EXPECT_EQ(HelperTool::logPath(), root / ("var/log/" + label + ".log"));
+
+  root.makeDir("Library");
+  EXPECT_TRUE(HelperTool::usesMacLayout());
+  EXPECT_EQ(HelperTool::installedPath(), root / ("Library/PrivilegedHelperTools/" + label));
+  EXPECT_EQ(HelperTool::socketPath(), root / ("var/run/" + label + ".socket"));
+  EXPECT_EQ(HelperTool::authorizedClientsPath(), root / ("var/db/" + label + "/authorized-clients"));
+
+  platform::Locations::reset();
+  EXPECT_EQ(HelperTool::installedPath(), std::string(TW_INSTALL_LIBEXECDIR) + "/tidewell/" + label);
+  EXPECT_EQ(HelperTool::socketPath(), "/run/" + label + ".socket");
+  EXPECT_EQ(HelperTool::authorizedProgramsPath(), "/var/lib/" + label + "/authorized-programs");
+}
+
+}  // namespace
+}  // namespace tw::helper
