@@ -22,6 +22,17 @@ bool isBundleName(const char* name, std::size_t length) {
          (extension[3] | 0x20) == 'p';
 }
 
+// Folders of a Library where applications keep data and caches, never install
+// themselves: not entered. (They hold most of a home folder's folders.)
+bool isDataFolderOfLibrary(const std::string& parent, const std::string& name) {
+  static const char* const kDataFolders[] = {
+      "Caches", "Containers", "Group Containers", "Logs", "Saved Application State", "HTTPStorages",
+      "WebKit", "Cookies", "Preferences", "Application Scripts", "Metadata", "Mail", "Messages"};
+  const std::size_t slash = parent.rfind('/');
+  if (parent.compare(slash == std::string::npos ? 0 : slash + 1, std::string::npos, "Library") != 0) return false;
+  return std::any_of(std::begin(kDataFolders), std::end(kDataFolders), [&](const char* d) { return name == d; });
+}
+
 std::string joined(const std::string& folder, const std::string& name) {
   return folder == "/" ? "/" + name : folder + "/" + name;
 }
@@ -108,7 +119,9 @@ void AppBundleIndex::walk(const std::string& scope, std::uint64_t device, std::i
     folder.trusted = std::max(folder.modified, folder.changed) < listingStarted - _timestampSlack;
 
     for (const auto& name : folder.bundles) bundles.push_back(joined(path, name));
-    for (const auto& name : folder.subfolders) stack.push_back(joined(path, name));
+    for (const auto& name : folder.subfolders) {
+      if (!isDataFolderOfLibrary(path, name)) stack.push_back(joined(path, name));
+    }
     visited.emplace(std::move(path), std::move(folder));
   }
 }

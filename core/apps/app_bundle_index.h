@@ -1,7 +1,8 @@
 // Where the application bundles of a volume are: every folder named "*.app" on the
 // volume of the file-system root in use (and on the home folder's volume when that is
-// another one), found by a walk that stays on each volume's device and does not
-// enter bundles. The walk is kept between calls: a folder whose change times and
+// another one), found by a walk that stays on each volume's device and enters neither
+// bundles nor the data folders of a Library (Caches, Containers, Logs, Preferences,
+// ...), where applications keep data and never install themselves. The walk is kept between calls: a folder whose change times and
 // inode are as they were is not read again, only examined, so a repeated discovery
 // costs one status read per folder instead of a listing.
 #pragma once
