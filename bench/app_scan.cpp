@@ -9,6 +9,8 @@
 #include <map>
 #include <string>
 
+#include "core/apps/app_bundle_index.h"
+#include "core/apps/app_discovery.h"
 #include "core/rules/app_file_rule.h"
 #include "core/rules/rule_manager.h"
 #include "core/scan/app_file_finder.h"
@@ -105,6 +107,24 @@ void BM_UninstallerScan(benchmark::State& state) {
 }
 
 BENCHMARK(BM_UninstallerScan)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Finding the application bundles of the whole volume: the first call walks it, later
+// ones examine each folder and reread only those that changed.
+void BM_AppDiscovery(benchmark::State& state) {
+  volume();
+  const bool cold = state.range(0) == 0;
+  std::size_t found = 0;
+  for (auto _ : state) {
+    if (cold) AppBundleIndex::shared().clear();
+    found = appURLCandidates({}).size();
+  }
+  const auto statistics = AppBundleIndex::shared().lastStatistics();
+  state.counters["bundles"] = static_cast<double>(found);
+  state.counters["folders_examined"] = static_cast<double>(statistics.foldersExamined);
+  state.counters["folders_listed"] = static_cast<double>(statistics.foldersListed);
+}
+
+BENCHMARK(BM_AppDiscovery)->Arg(0)->Arg(1)->ArgNames({"cached"})->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

@@ -4,16 +4,14 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <fstream>
-#include <mutex>
+#include <unordered_map>
 #include <unordered_set>
 
+#include "core/apps/app_bundle_index.h"
 #include "core/foundation/case_insensitive_string.h"
 #include "core/foundation/file_manager.h"
+#include "core/foundation/regular_file.h"
 #include "platform/locations.h"
-#include "platform/metadata_query.h"
-#include "platform/operation_queue.h"
 
 namespace tw {
 namespace {
@@ -69,16 +67,16 @@ std::string onVolume(const std::string& absolute) {
   return Locations::system(absolute);
 }
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+// The registration record: a regular file, read whole (never a FIFO or a device).
+std::string readRecord(const std::string& path) {
+  constexpr std::size_t kMaximumSize = 64 * 1024 * 1024;
+  return readRegularFile(path, kMaximumSize).value_or(std::string());
 }
 
 // The registration record's (identifier, path) lines after its header.
 std::vector<std::pair<std::string, std::string>> registrations() {
   std::vector<std::pair<std::string, std::string>> entries;
-  auto lines = splitLines(readFile(appRegistrationRecordPath()));
+  auto lines = splitLines(readRecord(appRegistrationRecordPath()));
   for (std::size_t i = 1; i < lines.size(); ++i) {
     const std::string& line = lines[i];
     std::size_t separator = line.find(": ");
@@ -90,17 +88,16 @@ std::vector<std::pair<std::string, std::string>> registrations() {
   return entries;
 }
 
-// The applications the system has registered under `bundleID` that exist on disk.
-std::vector<URL> registeredAppURLs(const std::string& bundleID,
-                                   const std::vector<std::pair<std::string, std::string>>& records) {
-  std::vector<URL> urls;
-  const CaseInsensitiveString wanted(bundleID);
+// The paths registered for each identifier (compared without regard to case), in
+// record order: one pass over the records.
+std::unordered_map<CaseInsensitiveString, std::vector<std::string>> pathsByID(
+    const std::vector<std::pair<std::string, std::string>>& records) {
+  std::unordered_map<CaseInsensitiveString, std::vector<std::string>> paths;
   for (const auto& [id, path] : records) {
-    if (path.empty() || path.front() != '/' || CaseInsensitiveString(id) != wanted) continue;
-    std::string onDisk = onVolume(normalizedPath(path));
-    if (exists(onDisk)) urls.push_back(URL::fileURL(onDisk));
+    auto& list = paths[CaseInsensitiveString(id)];
+    if (!path.empty() && path.front() == '/') list.push_back(path);
   }
-  return urls;
+  return paths;
 }
 
 // Targets of the symbolic links (our aliases) in /Applications that exist.
@@ -127,37 +124,10 @@ std::vector<URL> aliasTargets() {
 std::string appRegistrationRecordPath() { return Locations::system("/private/var/db/tidewell/app-registrations"); }
 
 std::vector<URL> spotlightAppURLs() {
-  auto query = platform::MetadataQuery::make();
-  if (!query->setPredicate("kMDItemContentType == 'com.apple.application-bundle'")) return {};
-  std::vector<std::string> scopes;
-  for (const char* folder : {"/Applications", "/System/Applications", "/Library", "/Volumes"}) {
-    std::string path = Locations::system(folder);
-    if (exists(path)) scopes.push_back(path);
-  }
-  const std::string home = Locations::home();
-  if (exists(home) && std::none_of(scopes.begin(), scopes.end(), [&](const std::string& s) {
-        return home == s || home.rfind(s + "/", 0) == 0;
-      })) {
-    scopes.push_back(home);
-  }
-  if (scopes.empty()) return {};
-  query->setSearchScopes(scopes);
-
-  // Gathering runs in the background; the finish notification comes on this queue.
-  // The wait is the runtime's own, so a caller on a global queue lends its slot to
-  // the notification meanwhile.
-  auto finished = std::make_shared<platform::DispatchSemaphore>(0);
-  auto notifications = platform::OperationQueue::make("appURLCandidates");
-  query->setOperationQueue(notifications);
-  query->setDidFinishGatheringHandler([finished] { finished->signal(); });
-  if (!query->start()) return {};
-  finished->wait();
-  query->stop();
-
+  // The whole volume of the root in use, and the home folder's when it is another.
   std::vector<URL> urls;
-  for (const auto& item : query->results()) {
-    auto path = item->stringValue(platform::kMDItemPath);
-    if (path && !path->empty() && path->front() == '/') urls.push_back(URL::fileURL(*path));
+  for (auto& path : AppBundleIndex::shared().bundlePaths({Locations::root(), Locations::home()})) {
+    urls.push_back(URL::fileURL(path));
   }
   return urls;
 }
@@ -171,14 +141,17 @@ std::vector<std::string> registeredBundleIDs() {
 std::vector<URL> appURLCandidates(const std::vector<std::string>& roots) {
   std::vector<URL> urls = spotlightAppURLs();
 
-  // The registered applications, joined without duplicates.
+  // The registered applications that exist on disk, joined without duplicates.
   const auto records = registrations();
+  const auto registered = pathsByID(records);
   std::unordered_set<URL> seen(urls.begin(), urls.end());
-  std::unordered_set<std::string> askedIDs;
-  for (const auto& [id, path] : records) {
-    if (!askedIDs.insert(lowercased(id)).second) continue;
-    for (auto& url : registeredAppURLs(id, records)) {
-      if (seen.insert(url).second) urls.push_back(std::move(url));
+  std::unordered_set<CaseInsensitiveString> askedIDs;
+  for (const auto& record : records) {
+    const CaseInsensitiveString id(record.first);
+    if (!askedIDs.insert(id).second) continue;
+    for (const auto& path : registered.at(id)) {
+      URL url = URL::fileURL(onVolume(normalizedPath(path)));
+      if (exists(url.path()) && seen.insert(url).second) urls.push_back(std::move(url));
     }
   }
 

@@ -1,5 +1,5 @@
-// Which application bundles are installed: the metadata index's application bundles,
-// the applications registered with the system, and the targets of aliases in
+// Which application bundles are installed: the application bundles of the whole
+// volume, the applications registered with the system, and the targets of aliases in
 // /Applications. System locations resolve under the file-system root.
 #pragma once
 
@@ -32,8 +32,9 @@ std::vector<std::string> registeredBundleIDs();
 // volume paths and resolve under the file-system root.
 std::string appRegistrationRecordPath();
 
-// The bundles the metadata index lists as applications (the index's scopes are the
-// application folders, the system library, mounted volumes and the home folder).
+// Every application bundle on the volume of the file-system root, and on the home
+// folder's volume when that is another one (AppBundleIndex: one walk on each device,
+// kept between calls and read again only where folders changed).
 std::vector<platform::URL> spotlightAppURLs();
 
 }  // namespace tw

@@ -3,10 +3,10 @@
 #include <plist/plist.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <vector>
+
+#include "core/foundation/regular_file.h"
 
 namespace tw {
 namespace {
@@ -20,18 +20,11 @@ struct PlistDeleter {
 }  // namespace
 
 std::optional<std::unordered_map<std::string, std::string>> readPropertyListStrings(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::vector<char> data;
-  char buffer[65536];
-  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-    data.insert(data.end(), buffer, buffer + in.gcount());
-    if (data.size() > kMaximumSize) return std::nullopt;
-  }
-  if (in.bad() || data.empty()) return std::nullopt;
+  auto data = readRegularFile(path, kMaximumSize);
+  if (!data || data->empty()) return std::nullopt;
 
   plist_t root = nullptr;
-  plist_from_memory(data.data(), static_cast<uint32_t>(data.size()), &root);
+  plist_from_memory(data->data(), static_cast<uint32_t>(data->size()), &root);
   std::unique_ptr<void, PlistDeleter> owner(root);
   if (!root || plist_get_node_type(root) != PLIST_DICT) return std::nullopt;
 

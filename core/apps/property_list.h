@@ -9,7 +9,8 @@
 namespace tw {
 
 // Keys whose value is text, with that text. None when the file cannot be read or is
-// not a property list whose root is a dictionary. Files over 16 MB are not read.
+// not a property list whose root is a dictionary. Only regular files up to 16 MB are
+// read (opened non-blocking).
 std::optional<std::unordered_map<std::string, std::string>> readPropertyListStrings(const std::string& path);
 
 }  // namespace tw

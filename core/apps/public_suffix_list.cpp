@@ -1,5 +1,6 @@
 #include "core/apps/public_suffix_list.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "core/foundation/case_insensitive_string.h"
@@ -76,31 +77,30 @@ const PublicSuffixList& PublicSuffixList::shared() {
 std::optional<std::string> PublicSuffixList::organization(std::string_view identifier) const {
   const std::vector<std::string> labels = splitLabels(identifier);
   if (labels.size() < 2 || _publicSuffixRules.empty()) return std::nullopt;
-  auto top = _publicSuffixRules.find(lowercased(labels[0]));
-  if (top == _publicSuffixRules.end()) return std::nullopt;
 
-  const PublicSuffixRule* node = top->second.get();
-  for (std::size_t i = 0; i + 1 < labels.size(); ++i) {
-    const std::string nextLabel = lowercased(labels[i + 1]);
+  // The published algorithm: the longest matching rule wins, an exception rule wins
+  // over every other, and with no matching rule the top-level label alone is the
+  // suffix (the implicit "*" rule). The organisation is the label after the suffix.
+  std::size_t suffixLength = 1;
+  auto top = _publicSuffixRules.find(lowercased(labels[0]));
+  const PublicSuffixRule* node = top == _publicSuffixRules.end() ? nullptr : top->second.get();
+  for (std::size_t depth = 1; node && depth < labels.size(); ++depth) {
+    // `node` stands for the first `depth` labels.
+    const std::string label = lowercased(labels[depth]);
+    if (node->exclude) {
+      // A wildcard covers the next label; an exception names a label it does not cover.
+      if (node->exclude->count(label)) return labels[depth];
+      suffixLength = std::max(suffixLength, depth + 1);
+    }
+    const PublicSuffixRule* deeper = nullptr;
     if (node->next) {
-      auto found = node->next->find(nextLabel);
-      if (found != node->next->end()) {
-        node = found->second.get();
-        continue;
-      }
+      if (auto found = node->next->find(label); found != node->next->end()) deeper = found->second.get();
     }
-    if (!node->exclude) {
-      if (node->isSuffix) return labels[i + 1];
-      return std::nullopt;
-    }
-    // A wildcard covers the next label, as the published list's algorithm reads it:
-    // any label there is part of the suffix, so the organisation is the label after
-    // it; an exception label is not, so it is the organisation itself.
-    if (node->exclude->count(nextLabel)) return labels[i + 1];
-    if (i + 2 < labels.size()) return labels[i + 2];
-    return std::nullopt;
+    if (deeper && deeper->isSuffix) suffixLength = std::max(suffixLength, depth + 1);
+    node = deeper;
   }
-  return std::nullopt;
+  if (suffixLength >= labels.size()) return std::nullopt;
+  return labels[suffixLength];
 }
 
 }  // namespace tw

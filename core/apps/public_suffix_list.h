@@ -28,8 +28,9 @@ class PublicSuffixList {
   // From the list's text (comments "//", one rule a line, "*" and "!" rules).
   explicit PublicSuffixList(std::string_view listText);
 
-  // The label after the public suffix of `identifier` (labels top-level first); none
-  // for a single label, an unknown top-level label, or nothing after the suffix.
+  // The label after the public suffix of `identifier` (labels top-level first): the
+  // longest matching rule, an exception before any other, an unlisted top-level
+  // label a suffix of its own. None for a single label or nothing after the suffix.
   std::optional<std::string> organization(std::string_view identifier) const;
 
   const std::unordered_map<std::string, std::shared_ptr<PublicSuffixRule>>& publicSuffixRules() const {

@@ -81,7 +81,9 @@ bool exists(const std::string& path) {
 }  // namespace
 
 std::optional<std::string> embeddedInfoPlist(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  // Non-blocking: a FIFO in the tools folder must not hold a scan up (only a regular
+  // file is read, see elfSection).
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return std::nullopt;
   auto data = elfSection(fd, kInfoPlistSection);
   close(fd);

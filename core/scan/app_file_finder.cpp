@@ -44,11 +44,16 @@ bool hasURL(const std::vector<AppFileInfo>& results, const URL& url) {
 std::shared_ptr<AppFileFinder> AppFileFinder::make() { return make(RuleManager::shared(), AppFileRule::shared()); }
 
 std::shared_ptr<AppFileFinder> AppFileFinder::make(const RuleManager& rules, const AppFileRule& forest) {
-  return std::shared_ptr<AppFileFinder>(new AppFileFinder(rules, forest));
+  return make(rules, forest, listDirectoryNames);
 }
 
-AppFileFinder::AppFileFinder(const RuleManager& rules, const AppFileRule& forest)
-    : finder(forest),
+std::shared_ptr<AppFileFinder> AppFileFinder::make(const RuleManager& rules, const AppFileRule& forest,
+                                                   FileFinder::Lister lister) {
+  return std::shared_ptr<AppFileFinder>(new AppFileFinder(rules, forest, std::move(lister)));
+}
+
+AppFileFinder::AppFileFinder(const RuleManager& rules, const AppFileRule& forest, FileFinder::Lister lister)
+    : finder(forest, std::move(lister), entryExists),
       seriallyDispatchQueue(DispatchQueue::makeSerial("AppFileFinder", QoS::userInitiated)),
       _ruleManager(rules) {
   // The black rule's name tests: literal names and expressions.
@@ -91,19 +96,38 @@ void AppFileFinder::prepare() {
 }
 
 template <class F>
-void AppFileFinder::toDelegate(F&& call) {
-  std::weak_ptr<AppFileFinderDelegate> weak = delegate;
-  DispatchQueue::main()->async([weak, call = std::forward<F>(call)] {
-    if (auto d = weak.lock()) call(*d);
+void AppFileFinder::toDelegate(F&& call, const GatePtr& gate) {
+  std::weak_ptr<AppFileFinderDelegate> weak = delegate.get();
+  DispatchQueue::main()->async([weak, gate, call = std::forward<F>(call)] {
+    auto deliver = [&] {
+      if (auto d = weak.lock()) call(*d);
+    };
+    if (gate) {
+      gate->whileRunning(deliver);
+    } else {
+      deliver();
+    }
   });
 }
 
 template <class F>
-void AppFileFinder::toLeftoverDelegate(F&& call) {
-  std::weak_ptr<LeftoverFileFinderDelegate> weak = leftoverDelegate;
-  DispatchQueue::main()->async([weak, call = std::forward<F>(call)] {
-    if (auto d = weak.lock()) call(*d);
+void AppFileFinder::toLeftoverDelegate(F&& call, const GatePtr& gate) {
+  std::weak_ptr<LeftoverFileFinderDelegate> weak = leftoverDelegate.get();
+  DispatchQueue::main()->async([weak, gate, call = std::forward<F>(call)] {
+    auto deliver = [&] {
+      if (auto d = weak.lock()) call(*d);
+    };
+    if (gate) {
+      gate->whileRunning(deliver);
+    } else {
+      deliver();
+    }
   });
+}
+
+AppFileFinder::GatePtr AppFileFinder::currentGate() const {
+  std::lock_guard lock(_stateMutex);
+  return _gate;
 }
 
 void AppFileFinder::search(const std::unordered_set<MatcherID>& ids, const FileFinder::OnMatch& onMatch) {
@@ -115,18 +139,23 @@ void AppFileFinder::search(const std::unordered_set<MatcherID>& ids, const FileF
 // Installed applications
 
 void AppFileFinder::scan() {
-  {
-    std::lock_guard finderLock(_finderMutex);
-    finder.clearCache();
-  }
   bundleLoader.uuidMapper()->clear();
+  GatePtr gate = std::make_shared<ScanGate>();
   {
     std::lock_guard lock(_stateMutex);
     context = FileFinderContext::make([](URL) {});  // the previous one is dropped, not interrupted
+    _gate = gate;
   }
+  // Returns at once: a walk still running finishes before the cache is cleared.
   std::weak_ptr<AppFileFinder> weak = weak_from_this();
-  DispatchQueue::global()->async([weak] {
-    if (auto self = weak.lock()) self->scanApps();
+  DispatchQueue::global()->async([weak, gate] {
+    auto self = weak.lock();
+    if (!self) return;
+    {
+      std::lock_guard finderLock(self->_finderMutex);
+      self->finder.clearCache();
+    }
+    self->scanApps(gate);
   });
 }
 
@@ -143,16 +172,17 @@ std::shared_ptr<MacApp> AppFileFinder::makeMacApp(const CaseInsensitiveString& i
   return app;
 }
 
-void AppFileFinder::scanApps() {
+void AppFileFinder::scanApps(const GatePtr& gate) {
   const std::string applications = Locations::system("/Applications");
   auto urls = installedAppURLs({applications, Locations::home()});
+  const std::vector<URL> excluded = excludeAppUrls.get();
 
   AppGroups groups;
   std::vector<CaseInsensitiveString> order;
   std::unordered_map<CaseInsensitiveString, URL> urlByID;
   for (const auto& url : urls) {
     if (platform::hasExtendedAttribute(url.path(), "com.apple.rootless")) continue;
-    if (std::find(excludeAppUrls.begin(), excludeAppUrls.end(), url) != excludeAppUrls.end()) continue;
+    if (std::find(excluded.begin(), excluded.end(), url) != excluded.end()) continue;
     AppBundlePtr bundle = bundleLoader.loadBundle(url);
     if (!bundle) continue;
     const std::string& id = bundle->bundleID().origin();
@@ -163,7 +193,7 @@ void AppFileFinder::scanApps() {
     if (inserted) order.push_back(bundle->bundleID());
     it->second.push_back(bundle);
     urlByID.insert_or_assign(bundle->bundleID(), url);
-    toDelegate([id, url](AppFileFinderDelegate& d) { d.didFindApp(id, url); });
+    toDelegate([id, url](AppFileFinderDelegate& d) { d.didFindApp(id, url); }, gate);
   }
 
   std::unordered_set<CaseInsensitiveString> nestedApps;
@@ -173,7 +203,9 @@ void AppFileFinder::scanApps() {
     const auto nestedIDs = app->bundleIDs();
     for (const auto& other : order) {
       if (other == groupID || !nestedIDs.count(other)) continue;
-      if (auto d = delegate.lock()) d->didFindSubApp(other.origin());
+      gate->whileRunning([&] {
+        if (auto d = delegate.get().lock()) d->didFindSubApp(other.origin());
+      });
       nestedApps.insert(other);
       if (auto url = urlByID.find(other); url != urlByID.end()) {
         found[groupID].push_back(newRecord(url->second, kNestedAppPriority, AppFileKind::Case::support,
@@ -183,10 +215,11 @@ void AppFileFinder::scanApps() {
   }
   {
     std::lock_guard lock(_stateMutex);
+    if (gate->stopped()) return;
     subApps = std::move(found);
   }
   for (const auto& id : nestedApps) groups.erase(id);
-  toDelegate([groups = std::move(groups)](AppFileFinderDelegate& d) { d.didFinishScanningApps(groups); });
+  toDelegate([groups = std::move(groups)](AppFileFinderDelegate& d) { d.didFinishScanningApps(groups); }, gate);
 }
 
 // ---------------------------------------------------------------------------------
@@ -213,8 +246,11 @@ std::unordered_set<MatcherID> AppFileFinder::matcherIDs(const MacApp& app) const
 void AppFileFinder::scanAppFiles(const AppGroups& apps, const platform::QueuePtr& queue) {
   const auto helperTools = helperToolOwners();
   const std::string appleSupport = Locations::system("/Library/Application Support/Apple");
+  // Without a running scan the walks still run, and only the end is reported.
+  const GatePtr gate = currentGate();
 
   for (const auto& [groupID, bundles] : apps) {
+    if (gate && gate->stopped()) break;
     auto app = makeMacApp(groupID, bundles);
     const auto nestedIDs = app->bundleIDs();
     std::vector<AppFileInfo> results;
@@ -231,9 +267,15 @@ void AppFileFinder::scanAppFiles(const AppGroups& apps, const platform::QueuePtr
         owner = App::macApp(MacAppID::organization(*id));
       }
       if (!owner) return;
-      file->used = true;
-      if (file->url.path() == appleSupport) return;
-      results.push_back(AppFileInfo{file, kind, std::move(*owner)});
+      auto claim = [&] {
+        file->used = true;
+        if (file->url.path() != appleSupport) results.push_back(AppFileInfo{file, kind, std::move(*owner)});
+      };
+      if (gate) {
+        gate->whileRunning(claim);  // a stopped scan claims nothing more
+      } else {
+        claim();
+      }
     });
 
     std::shared_ptr<FileFinderContext> scanContext;
@@ -242,26 +284,27 @@ void AppFileFinder::scanAppFiles(const AppGroups& apps, const platform::QueuePtr
       if (auto sub = subApps.find(groupID); sub != subApps.end()) {
         results.insert(results.end(), sub->second.begin(), sub->second.end());
       }
-      scanContext = context;
+      if (_gate == gate) scanContext = context;
     }
     if (auto tool = helperTools.find(groupID); tool != helperTools.end() && !hasURL(results, tool->second)) {
       results.push_back(newRecord(tool->second, kNestedAppPriority, AppFileKind::Case::support,
                                   App::macApp(MacAppID::bundleID(groupID))));
     }
-    if (!scanContext) continue;  // stopped: walks run, nothing is reported
+    if (!scanContext || !gate) continue;  // stopped: walks run, nothing is reported
 
-    std::weak_ptr<AppFileFinder> weak = weak_from_this();
     std::vector<URL> bundleURLs;
     for (const auto& bundle : bundles) bundleURLs.push_back(bundle->url());
+    std::weak_ptr<AppFileFinderDelegate> weakDelegate = delegate.get();
     auto finish = std::make_shared<platform::WorkItem>(
-        [weak, id = groupID, bundleURLs = std::move(bundleURLs), results = std::move(results)] {
-          auto self = weak.lock();
-          if (!self) return;
-          AppFileSet fileSet({}, FileFinder::makeAppFiles(results));
+        [weakDelegate, gate, id = groupID, bundleURLs = std::move(bundleURLs), results = std::move(results)] {
+          auto files = FileFinder::makeAppFiles(results, *gate);
+          if (!files) return;
+          AppFileSet fileSet({}, std::move(*files));
           for (const auto& url : bundleURLs) fileSet.apps.emplace_back(url, measuredSize(url));
-          std::weak_ptr<AppFileFinderDelegate> weakDelegate = self->delegate;
           DispatchQueue::main()->sync([&] {
-            if (auto d = weakDelegate.lock()) d->didFindAppFiles(id, fileSet);
+            gate->whileRunning([&] {
+              if (auto d = weakDelegate.lock()) d->didFindAppFiles(id, fileSet);
+            });
           });
         });
     {
@@ -273,15 +316,26 @@ void AppFileFinder::scanAppFiles(const AppGroups& apps, const platform::QueuePtr
   }
 
   std::weak_ptr<AppFileFinder> weak = weak_from_this();
-  queue->asyncBarrier([weak] {
-    if (auto self = weak.lock()) self->toDelegate([](AppFileFinderDelegate& d) { d.didFinishScanningAppFiles(); });
+  queue->asyncBarrier([weak, gate] {
+    if (auto self = weak.lock()) {
+      self->toDelegate([](AppFileFinderDelegate& d) { d.didFinishScanningAppFiles(); }, gate);
+    }
   });
 }
 
 void AppFileFinder::stop() {
-  std::lock_guard lock(_stateMutex);
-  if (context) context->interrupt();
-  context = nullptr;
+  std::shared_ptr<FileFinderContext> stopped;
+  GatePtr gate;
+  {
+    std::lock_guard lock(_stateMutex);
+    stopped = std::move(context);
+    gate = std::move(_gate);
+    context = nullptr;
+    _gate = nullptr;
+  }
+  // Outside the state lock: a delegate call that holds the gate may itself call stop().
+  if (gate) gate->stop();  // waits for a report or a size being stored right now
+  if (stopped) stopped->interrupt();
 }
 
 // ---------------------------------------------------------------------------------
@@ -289,8 +343,9 @@ void AppFileFinder::stop() {
 
 void AppFileFinder::startScanLeftoversList() {
   std::weak_ptr<AppFileFinder> weak = weak_from_this();
-  seriallyDispatchQueue->async([weak] {
-    if (auto self = weak.lock()) self->scanLeftoversList();
+  GatePtr gate = currentGate();
+  seriallyDispatchQueue->async([weak, gate] {
+    if (auto self = weak.lock()) self->scanLeftoversList(gate);
   });
 }
 
@@ -299,7 +354,7 @@ bool AppFileFinder::isExcludedLeftoverID(const std::string& candidate) const {
   return tw::isExcludedLeftoverID(candidate, _installed);
 }
 
-void AppFileFinder::scanLeftoversList() {
+void AppFileFinder::scanLeftoversList(const GatePtr& gate) {
   const std::string homeLibrary = Locations::home() + "/Library/";
   const std::string applications = Locations::system("/Applications");
   std::vector<URL> urls;
@@ -311,27 +366,32 @@ void AppFileFinder::scanLeftoversList() {
     urls.clear();
   }
   if (urls.empty()) {
-    toLeftoverDelegate([](LeftoverFileFinderDelegate& d) { d.didFinishScanningLeftovers(); });
+    toLeftoverDelegate([](LeftoverFileFinderDelegate& d) { d.didFinishScanningLeftovers(); }, gate);
     return;
   }
 
-  InstalledIdentity installed;
+  // The bundles' own and nested identifiers, each with the further identifiers the
+  // rule data gives it; the registered identifiers count only as themselves.
+  std::vector<CaseInsensitiveString> bundleIdentifiers;
   std::unordered_set<CaseInsensitiveString> organizations;
-  auto addInstalled = [&](const CaseInsensitiveString& id) {
-    if (!installed.lowercasedIDs.insert(id.lowercaseString()).second) return;
-    for (const auto& extra : _ruleManager.extraInfo(id.origin()).first) {
-      installed.lowercasedIDs.insert(extra.lowercaseString());
-    }
-  };
   for (const auto& url : urls) {
     AppBundlePtr bundle = bundleLoader.loadBundle(url);
     if (!bundle) continue;
     bundle->collectNestedBundles();
-    addInstalled(bundle->bundleID());
+    bundleIdentifiers.push_back(bundle->bundleID());
     if (auto organization = organizationOf(bundle->bundleID())) organizations.insert(*organization);
-    for (const auto& nested : bundle->bundleIDs()) addInstalled(nested);
+    for (const auto& nested : bundle->bundleIDs()) bundleIdentifiers.push_back(nested);
   }
-  for (const auto& id : registeredBundleIDs()) addInstalled(CaseInsensitiveString(id));
+  InstalledIdentity installed;
+  std::unordered_set<std::string> withExtras;
+  for (const auto& id : bundleIdentifiers) {
+    installed.lowercasedIDs.insert(id.lowercaseString());
+    if (!withExtras.insert(id.lowercaseString()).second) continue;
+    for (const auto& extra : _ruleManager.extraInfo(id.origin()).first) {
+      installed.lowercasedIDs.insert(extra.lowercaseString());
+    }
+  }
+  for (const auto& id : registeredBundleIDs()) installed.lowercasedIDs.insert(lowercased(id));
   for (const auto& id : installed.lowercasedIDs) {
     installed.hasJetbrainsApp = installed.hasJetbrainsApp || contains(id, "jetbrains");
     installed.hasSketchApp = installed.hasSketchApp || contains(id, "sketch");
@@ -346,20 +406,21 @@ void AppFileFinder::scanLeftoversList() {
     predictionAppFiles = predicted;
   }
 
+  const std::vector<std::string> excluded = excludeLeftoverIds.get();
   std::unordered_set<CaseInsensitiveString> reported;  // one report per identifier
   for (const auto& info : predicted) {
     const std::string& candidate = info.owner.id.origin();
     if (startsWith(candidate, ".") || dotPieces(candidate) < 2) continue;
-    if (std::find(excludeLeftoverIds.begin(), excludeLeftoverIds.end(), candidate) != excludeLeftoverIds.end()) continue;
+    if (std::find(excluded.begin(), excluded.end(), candidate) != excluded.end()) continue;
     if (tw::isExcludedLeftoverID(candidate, installed)) continue;
     if (auto label = PublicSuffixList::shared().organization(candidate);
         label && organizations.count(CaseInsensitiveString(*label))) {
       continue;
     }
     if (!reported.insert(info.owner.id).second) continue;
-    toLeftoverDelegate([candidate](LeftoverFileFinderDelegate& d) { d.didFindLeftover(candidate); });
+    toLeftoverDelegate([candidate](LeftoverFileFinderDelegate& d) { d.didFindLeftover(candidate); }, gate);
   }
-  toLeftoverDelegate([](LeftoverFileFinderDelegate& d) { d.didFinishScanningLeftovers(); });
+  toLeftoverDelegate([](LeftoverFileFinderDelegate& d) { d.didFinishScanningLeftovers(); }, gate);
 }
 
 std::vector<AppFileInfo> AppFileFinder::predictLeftovers() {
@@ -404,18 +465,21 @@ std::vector<AppFileInfo> AppFileFinder::predictLeftovers() {
 void AppFileFinder::startScanLeftoverFiles(std::vector<CaseInsensitiveString> ids) {
   auto queue = DispatchQueue::makeConcurrent("startScanLeftoverFiles(ids:)", QoS::userInitiated);
   std::weak_ptr<AppFileFinder> weak = weak_from_this();
-  queue->async([weak, ids = std::move(ids), queue] {
-    if (auto self = weak.lock()) self->scanLeftoverFiles(ids, queue);
+  GatePtr gate = currentGate();
+  queue->async([weak, ids = std::move(ids), queue, gate] {
+    if (auto self = weak.lock()) self->scanLeftoverFiles(ids, queue, gate);
   });
 }
 
-void AppFileFinder::scanLeftoverFiles(const std::vector<CaseInsensitiveString>& ids, const platform::QueuePtr& queue) {
+void AppFileFinder::scanLeftoverFiles(const std::vector<CaseInsensitiveString>& ids, const platform::QueuePtr& queue,
+                                      const GatePtr& gate) {
   std::vector<AppFileInfo> predictions;
   {
     std::lock_guard lock(_stateMutex);
     predictions = predictionAppFiles;
   }
   for (const auto& id : ids) {
+    if (gate && gate->stopped()) break;
     const CaseInsensitiveString organization(PublicSuffixList::shared().organization(id.origin()).value_or(""));
     std::vector<AppFileInfo> results;
     search(finder.appFileRule().matcherIDs(id.origin()),
@@ -431,19 +495,21 @@ void AppFileFinder::scanLeftoverFiles(const std::vector<CaseInsensitiveString>& 
       }
     }
     std::weak_ptr<AppFileFinder> weak = weak_from_this();
-    queue->async([weak, id, results = std::move(results)] {
+    queue->async([weak, id, gate, results = std::move(results)] {
       auto self = weak.lock();
       if (!self) return;
-      auto files = FileFinder::makeAppFiles(results);
-      self->toLeftoverDelegate([id, files = std::move(files)](LeftoverFileFinderDelegate& d) {
+      ScanGate open;
+      auto files = FileFinder::makeAppFiles(results, gate ? *gate : open);
+      if (!files) return;
+      self->toLeftoverDelegate([id, files = std::move(*files)](LeftoverFileFinderDelegate& d) {
         d.didFindLeftoverFiles(id, files);
-      });
+      }, gate);
     });
   }
   std::weak_ptr<AppFileFinder> weak = weak_from_this();
-  queue->asyncBarrier([weak] {
+  queue->asyncBarrier([weak, gate] {
     if (auto self = weak.lock()) {
-      self->toLeftoverDelegate([](LeftoverFileFinderDelegate& d) { d.didFinishScanningLeftoverFiles(); });
+      self->toLeftoverDelegate([](LeftoverFileFinderDelegate& d) { d.didFinishScanningLeftoverFiles(); }, gate);
     }
   });
 }

@@ -14,6 +14,7 @@
 #include "core/apps/mac_app.h"
 #include "core/foundation/file.h"
 #include "core/foundation/file_finder_context.h"
+#include "core/foundation/guarded_value.h"
 #include "core/rules/rule_manager.h"
 #include "core/scan/file_finder.h"
 #include "core/scan/leftover_ids.h"
@@ -53,6 +54,9 @@ class AppFileFinder : public std::enable_shared_from_this<AppFileFinder> {
   static std::shared_ptr<AppFileFinder> make();
   // With another rule set (tests, tools); both must outlive the finder.
   static std::shared_ptr<AppFileFinder> make(const RuleManager& rules, const AppFileRule& forest);
+  // With the walker's listings made by `lister` (tests).
+  static std::shared_ptr<AppFileFinder> make(const RuleManager& rules, const AppFileRule& forest,
+                                             FileFinder::Lister lister);
 
   // Priorities of records made outside the rule forest.
   static constexpr std::int64_t kNestedAppPriority = 10;
@@ -70,21 +74,27 @@ class AppFileFinder : public std::enable_shared_from_this<AppFileFinder> {
   // True when `candidate` must not be reported as a leftover of this machine.
   bool isExcludedLeftoverID(const std::string& candidate) const;
 
-  std::vector<platform::URL> excludeAppUrls;
-  std::vector<std::string> excludeLeftoverIds;
-  std::weak_ptr<AppFileFinderDelegate> delegate;
-  std::weak_ptr<LeftoverFileFinderDelegate> leftoverDelegate;
+  // Safe to assign while a scan runs; a scan reads each once, when it needs it.
+  GuardedValue<std::vector<platform::URL>> excludeAppUrls;
+  GuardedValue<std::vector<std::string>> excludeLeftoverIds;
+  GuardedValue<std::weak_ptr<AppFileFinderDelegate>> delegate;
+  GuardedValue<std::weak_ptr<LeftoverFileFinderDelegate>> leftoverDelegate;
 
  private:
-  AppFileFinder(const RuleManager& rules, const AppFileRule& forest);
+  AppFileFinder(const RuleManager& rules, const AppFileRule& forest, FileFinder::Lister lister);
   std::optional<CaseInsensitiveString> organizationOf(const CaseInsensitiveString& id) const;
   // Names the black rule files: leftovers predicted from Preferences skip them.
   bool isBlackListed(const std::string& name) const;
 
-  void scanApps();
+  using GatePtr = std::shared_ptr<ScanGate>;
+  // The gate of the current scan; none after stop() until the next scan().
+  GatePtr currentGate() const;
+
+  void scanApps(const GatePtr& gate);
   void scanAppFiles(const AppGroups& apps, const platform::QueuePtr& queue);
-  void scanLeftoversList();
-  void scanLeftoverFiles(const std::vector<CaseInsensitiveString>& ids, const platform::QueuePtr& queue);
+  void scanLeftoversList(const GatePtr& gate);
+  void scanLeftoverFiles(const std::vector<CaseInsensitiveString>& ids, const platform::QueuePtr& queue,
+                         const GatePtr& gate);
   // Candidates from the Containers, Application Scripts and Preferences folders.
   std::vector<AppFileInfo> predictLeftovers();
   std::shared_ptr<MacApp> makeMacApp(const CaseInsensitiveString& id, const std::vector<AppBundlePtr>& bundles);
@@ -92,15 +102,18 @@ class AppFileFinder : public std::enable_shared_from_this<AppFileFinder> {
   // Runs one walk; walks of overlapping scans take turns on the one cache.
   void search(const std::unordered_set<MatcherID>& ids, const FileFinder::OnMatch& onMatch);
 
+  // Posts a delegate call to the main queue; with a gate, it is dropped once the
+  // scan has stopped.
   template <class F>
-  void toDelegate(F&& call);
+  void toDelegate(F&& call, const GatePtr& gate = nullptr);
   template <class F>
-  void toLeftoverDelegate(F&& call);
+  void toLeftoverDelegate(F&& call, const GatePtr& gate = nullptr);
 
   bool hasJetbrainsApp = false;
   bool hasSketchApp = false;
   std::unordered_map<CaseInsensitiveString, std::vector<AppFileInfo>> subApps;
   std::shared_ptr<FileFinderContext> context;
+  GatePtr _gate;  // closed by stop(), with the context
   FileFinder finder;
   std::mutex _finderMutex;
   AppBundleLoader bundleLoader;
@@ -110,7 +123,7 @@ class AppFileFinder : public std::enable_shared_from_this<AppFileFinder> {
   std::vector<CaseInsensitiveString> _blackNames;
   std::vector<Regex> _blackExpressions;
   InstalledIdentity _installed;  // of the last leftover list scan
-  mutable std::mutex _stateMutex;  // guards context, subApps, predictionAppFiles, _installed
+  mutable std::mutex _stateMutex;  // guards context, _gate, subApps, predictionAppFiles, _installed
 };
 
 }  // namespace tw

@@ -44,6 +44,36 @@ FileInfoPtr makeChildFile(const DirectoryInfo& parent, const std::string& name, 
   return std::make_shared<FileInfo>(parent.url.appendingPathComponent(name, false), priority);
 }
 
+bool isValidUTF8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    std::size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    if (length == 0 || i + length > text.size()) return false;
+    std::uint32_t code = length == 1 ? c : c & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = (code << 6) | (next & 0x3F);
+    }
+    // Overlong forms, surrogates and values past the last code point.
+    static constexpr std::uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < kSmallest[length] || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return false;
+    i += length;
+  }
+  return true;
+}
+
+// The form under which names are matched without regard to case. A name that is not
+// UTF-8 has no case: it matches only itself (0xFF never occurs in UTF-8, so its key
+// cannot meet a folded one).
+std::string foldKey(const std::string& name) {
+  if (isValidUTF8(name)) return lowercased(name);
+  return "\xFF" + name;
+}
+
+ExactIDKey exactKey(const OptionalID& id) { return id ? ExactIDKey(id->origin()) : std::nullopt; }
+
 }  // namespace
 
 FileFinder::FileFinder(const AppFileRule& appFileRule)
@@ -97,21 +127,21 @@ void FileFinder::matchDirectories(DirectoryInfo& parent, const DirectoryMatcher&
                                   Level& next) {
   if (auto memo = parent.matched.find(matcher.matcher); memo != parent.matched.end()) {
     if (memo->second.kind == MatchedResult::Case::files) return;
-    for (const auto& [key, records] : memo->second.directories) {
-      for (const auto& record : records) appendContext(next, record, FileContext{key, &matcher.children});
+    for (const auto& [exact, group] : memo->second.directories) {
+      for (const auto& record : group.records) appendContext(next, record, FileContext{group.id, &matcher.children});
     }
     return;
   }
 
   if (matcher.matcher.kind() == Matcher::Case::string) {
-    FileNode* node = lookUpLiteral(parent, matcher.matcher.name());
-    if (!node) return;
-    if (node->kind == FileNode::Case::unknown) {
-      node->kind = FileNode::Case::directory;
-      node->directory = makeChildDirectory(parent, node->name);
-    }
-    if (node->kind == FileNode::Case::directory) {
-      appendContext(next, node->directory, FileContext{id, &matcher.children});
+    for (FileNode* node : lookUpLiteral(parent, matcher.matcher.name())) {
+      if (node->kind == FileNode::Case::unknown) {
+        node->kind = FileNode::Case::directory;
+        node->directory = makeChildDirectory(parent, node->name);
+      }
+      if (node->kind == FileNode::Case::directory) {
+        appendContext(next, node->directory, FileContext{id, &matcher.children});
+      }
     }
     return;  // literal lookups are never memoised
   }
@@ -128,7 +158,9 @@ void FileFinder::matchDirectories(DirectoryInfo& parent, const DirectoryMatcher&
       node.directory = makeChildDirectory(parent, node.name);
     }
     OptionalID resolved = acceptance.captured ? acceptance.captured : id;
-    result.directories[resolved].push_back(node.directory);
+    auto& group = result.directories[exactKey(resolved)];
+    if (group.records.empty()) group.id = resolved;
+    group.records.push_back(node.directory);
     appendContext(next, node.directory, FileContext{resolved, &matcher.children});
   }
   parent.matched.emplace(matcher.matcher, std::move(result));
@@ -147,21 +179,21 @@ void FileFinder::matchFiles(DirectoryInfo& parent, const FileMatcher& matcher, c
   if (auto memo = parent.matched.find(matcher.matcher); memo != parent.matched.end()) {
     if (memo->second.kind == MatchedResult::Case::directories) return;
     if (memo->second.priority > matcher.priority) return;
-    for (const auto& [key, records] : memo->second.files) {
-      for (const auto& record : records) report(key, record);
+    for (const auto& [exact, group] : memo->second.files) {
+      for (const auto& record : group.records) report(group.id, record);
     }
     return;
   }
 
   if (matcher.matcher.kind() == Matcher::Case::string) {
-    FileNode* node = lookUpLiteral(parent, matcher.matcher.name());
-    if (!node) return;
-    if (node->kind == FileNode::Case::file) {
-      if (node->file->priority == matcher.priority) report(id, node->file);
-    } else if (node->kind == FileNode::Case::unknown) {
-      node->kind = FileNode::Case::file;
-      node->file = makeChildFile(parent, node->name, matcher.priority);
-      report(id, node->file);
+    for (FileNode* node : lookUpLiteral(parent, matcher.matcher.name())) {
+      if (node->kind == FileNode::Case::file) {
+        if (node->file->priority == matcher.priority) report(id, node->file);
+      } else if (node->kind == FileNode::Case::unknown) {
+        node->kind = FileNode::Case::file;
+        node->file = makeChildFile(parent, node->name, matcher.priority);
+        report(id, node->file);
+      }
     }
     return;
   }
@@ -181,7 +213,9 @@ void FileFinder::matchFiles(DirectoryInfo& parent, const FileMatcher& matcher, c
       node.file = makeChildFile(parent, node.name, matcher.priority);
     }
     OptionalID resolved = acceptance.captured ? acceptance.captured : id;
-    result.files[resolved].push_back(node.file);
+    auto& group = result.files[exactKey(resolved)];
+    if (group.records.empty()) group.id = resolved;
+    group.records.push_back(node.file);
     report(resolved, node.file);
   }
   parent.matched.emplace(matcher.matcher, std::move(result));
@@ -190,33 +224,75 @@ void FileFinder::matchFiles(DirectoryInfo& parent, const FileMatcher& matcher, c
 bool FileFinder::ensureListed(DirectoryInfo& directory) {
   if (directory.scanned) return true;
   auto names = _lister(directory.url);
-  if (!names) return false;  // not scanned, nothing memoised: a later matcher retries
+  if (!names) {  // not scanned, nothing memoised: a later matcher retries
+    directory.listingFailed = true;
+    return false;
+  }
   directory.scanned = true;
+  directory.listingFailed = false;
   for (auto& name : *names) {
-    CaseInsensitiveString key(name);
-    directory.children.try_emplace(std::move(key), FileNode{FileNode::Case::unknown, nullptr, nullptr, name});
+    auto [it, inserted] =
+        directory.children.try_emplace(name, FileNode{FileNode::Case::unknown, nullptr, nullptr, name, std::nullopt});
+    if (inserted) directory.namesByFold[foldKey(name)].push_back(name);
   }
   return true;
 }
 
-FileNode* FileFinder::lookUpLiteral(DirectoryInfo& parent, const CaseInsensitiveString& name) {
-  if (auto it = parent.children.find(name); it != parent.children.end()) return &it->second;
-  if (parent.scanned) return nullptr;
-  const bool exists = _exists(parent.url.appendingPathComponent(name.origin()).path());
-  FileNode node{exists ? FileNode::Case::unknown : FileNode::Case::notExists, nullptr, nullptr, name.origin()};
-  return &parent.children.emplace(name, std::move(node)).first->second;
+std::vector<FileNode*> FileFinder::lookUpLiteral(DirectoryInfo& parent, const CaseInsensitiveString& literal) {
+  const std::string& name = literal.origin();
+  if (!parent.scanned && !parent.children.count(name) && !parent.missing.count(name)) {
+    if (_exists(parent.url.appendingPathComponent(name).path())) {
+      parent.children.emplace(name, FileNode{FileNode::Case::unknown, nullptr, nullptr, name, true});
+      parent.namesByFold[foldKey(name)].push_back(name);
+    } else {
+      parent.missing.insert(name);
+      // On a case-sensitive file system the name may be there in another letter
+      // case: only a listing tells (once per folder and scan).
+      if (!parent.listingFailed) ensureListed(parent);
+    }
+  }
+
+  std::vector<FileNode*> nodes;
+  auto take = [&](FileNode& node) {
+    // A listing names links to nothing too; a literal takes what the file manager
+    // says exists.
+    if (node.kind == FileNode::Case::unknown && !node.existsForLiterals) {
+      node.existsForLiterals = _exists(parent.url.appendingPathComponent(node.name).path());
+    }
+    if (node.kind != FileNode::Case::unknown || *node.existsForLiterals) nodes.push_back(&node);
+  };
+  if (parent.scanned) {
+    if (auto names = parent.namesByFold.find(foldKey(name)); names != parent.namesByFold.end()) {
+      for (const auto& exact : names->second) {
+        if (!parent.missing.count(exact)) take(parent.children.at(exact));
+      }
+    }
+  } else if (auto it = parent.children.find(name); it != parent.children.end()) {
+    take(it->second);
+  }
+  return nodes;
 }
 
-std::vector<AppFile> FileFinder::makeAppFiles(const std::vector<AppFileInfo>& infos) {
+std::vector<AppFile> FileFinder::makeAppFiles(const std::vector<AppFileInfo>& infos, const Measurer& measure) {
+  ScanGate open;
+  return *makeAppFiles(infos, open, measure);
+}
+
+std::optional<std::vector<AppFile>> FileFinder::makeAppFiles(const std::vector<AppFileInfo>& infos, ScanGate& gate,
+                                                             const Measurer& measure) {
   std::vector<AppFile> files;
   files.reserve(infos.size());
   for (const auto& info : infos) {
     FileInfo& record = *info.file;
     record.semaphore.wait();
-    if (!record.size) record.size = measuredSize(record.url);
-    const std::int64_t size = *record.size;
+    std::optional<std::int64_t> size = record.size;
+    if (!size) {
+      const std::int64_t measured = measure ? measure(record.url) : measuredSize(record.url);
+      gate.whileRunning([&] { size = record.size = measured; });
+    }
     record.semaphore.signal();
-    files.emplace_back(record.url, info.kind, info.owner, size);
+    if (!size) return std::nullopt;  // stopped while measuring: nothing stored
+    files.emplace_back(record.url, info.kind, info.owner, *size);
   }
   return files;
 }

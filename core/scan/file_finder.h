@@ -8,9 +8,11 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/foundation/case_insensitive_string.h"
@@ -22,12 +24,6 @@
 namespace tw {
 
 using OptionalID = std::optional<CaseInsensitiveString>;
-
-struct OptionalIDHash {
-  std::size_t operator()(const OptionalID& id) const noexcept {
-    return id ? std::hash<CaseInsensitiveString>{}(*id) : 0x51ed27u;
-  }
-};
 
 // One matched path, shared by every result that contains it.
 class FileInfo {
@@ -46,13 +42,29 @@ using FileInfoPtr = std::shared_ptr<FileInfo>;
 class DirectoryInfo;
 using DirectoryInfoPtr = std::shared_ptr<DirectoryInfo>;
 
-// What is known of one entry of a directory.
+// What is known of one entry of a directory. Names a literal lookup found missing are
+// kept apart (DirectoryInfo::missing), never as entries.
 struct FileNode {
-  enum class Case { file, directory, unknown, notExists };
+  enum class Case { file, directory, unknown };
   Case kind = Case::unknown;
   FileInfoPtr file;            // for `file`
   DirectoryInfoPtr directory;  // for `directory`
   std::string name;            // the entry's name as the file system spells it
+  // Whether the file manager answers that the entry exists (a link to nothing does
+  // not), asked once when a literal first reaches an entry a listing found.
+  std::optional<bool> existsForLiterals;
+};
+
+// A resolved identifier by its exact text. Identifiers compare without regard to
+// case, but the memo keeps names that differ in case, or in bytes that are not
+// UTF-8, apart, so a replay reports each record under the identifier it was found
+// with.
+using ExactIDKey = std::optional<std::string>;
+
+template <class Record>
+struct MemoGroup {
+  OptionalID id;
+  std::vector<Record> records;
 };
 
 // Memo of one non-literal matcher in one directory.
@@ -60,8 +72,8 @@ struct MatchedResult {
   enum class Case { files, directories };
   Case kind = Case::files;
   std::int64_t priority = 0;  // for `files`
-  std::unordered_map<OptionalID, std::vector<FileInfoPtr>, OptionalIDHash> files;
-  std::unordered_map<OptionalID, std::vector<DirectoryInfoPtr>, OptionalIDHash> directories;
+  std::unordered_map<ExactIDKey, MemoGroup<FileInfoPtr>> files;
+  std::unordered_map<ExactIDKey, MemoGroup<DirectoryInfoPtr>> directories;
 };
 
 class DirectoryInfo {
@@ -69,7 +81,15 @@ class DirectoryInfo {
   explicit DirectoryInfo(platform::URL url) : url(std::move(url)) {}
   const platform::URL url;
   bool scanned = false;
-  std::unordered_map<CaseInsensitiveString, FileNode> children;
+  // Entries by their exact name: on a case-sensitive file system `Foo` and `foo`
+  // are two entries, and names that are not UTF-8 are never merged.
+  std::unordered_map<std::string, FileNode> children;
+  // Exact names of the entries by their case-folded form, for literal lookups.
+  std::unordered_map<std::string, std::vector<std::string>> namesByFold;
+  // Exact names a literal lookup found missing; never entries of `children`, so a
+  // later listing shows every real entry.
+  std::unordered_set<std::string> missing;
+  bool listingFailed = false;
   std::unordered_map<Matcher, MatchedResult> matched;
 };
 
@@ -79,6 +99,33 @@ class DirectoryInfo {
 struct FileContext {
   OptionalID id;
   const std::vector<MatcherNode>* rules = nullptr;
+};
+
+// Makes a stop final: results are stored and reported only while the scan runs,
+// under one lock that stop() takes too, so once stop() has returned nothing more is
+// reported and no record changes. Recursive, so a delegate called under it may stop.
+class ScanGate {
+ public:
+  // Runs `work` unless the scan has stopped; false when it has.
+  template <class F>
+  bool whileRunning(F&& work) {
+    std::lock_guard lock(_mutex);
+    if (_stopped) return false;
+    work();
+    return true;
+  }
+  void stop() {
+    std::lock_guard lock(_mutex);
+    _stopped = true;
+  }
+  bool stopped() const {
+    std::lock_guard lock(_mutex);
+    return _stopped;
+  }
+
+ private:
+  mutable std::recursive_mutex _mutex;
+  bool _stopped = false;
 };
 
 // A matched file before its size is known.
@@ -95,7 +142,7 @@ class FileFinder {
                                      const RuleID& ruleID)>;
   // Lists the names of a directory's direct children; none when it cannot be listed.
   using Lister = std::function<std::optional<std::vector<std::string>>(const platform::URL& directory)>;
-  // Whether an entry exists (the entry itself, links not followed).
+  // Whether an entry exists as the file manager answers it (a link to nothing does not).
   using ExistenceCheck = std::function<bool(const std::string& path)>;
 
   explicit FileFinder(const AppFileRule& appFileRule);
@@ -108,7 +155,12 @@ class FileFinder {
   void search(const Filter& filter, const OnMatch& onMatch);
   // Measures each record once (shared records under their semaphores) and builds
   // the AppFile values in the same order.
-  static std::vector<AppFile> makeAppFiles(const std::vector<AppFileInfo>& infos);
+  using Measurer = std::function<std::int64_t(const platform::URL&)>;
+  static std::vector<AppFile> makeAppFiles(const std::vector<AppFileInfo>& infos, const Measurer& measure = {});
+  // The same for a scan that may be stopped: a size is stored only while `gate` is
+  // open (a measurement cut short by the stop is dropped); none once it has closed.
+  static std::optional<std::vector<AppFile>> makeAppFiles(const std::vector<AppFileInfo>& infos, ScanGate& gate,
+                                                          const Measurer& measure = {});
 
   const AppFileRule& appFileRule() const { return _appFileRule; }
 
@@ -120,8 +172,10 @@ class FileFinder {
   void matchFiles(DirectoryInfo& parent, const FileMatcher& matcher, const OptionalID& id, const Filter& filter,
                   const OnMatch& onMatch);
   bool ensureListed(DirectoryInfo& directory);
-  // The entry `name` of `parent` after a literal lookup (existence checked once).
-  FileNode* lookUpLiteral(DirectoryInfo& parent, const CaseInsensitiveString& name);
+  // The entries of `parent` a literal name matches, case-insensitively: every such
+  // entry of a listed folder; otherwise the exact spelling when it exists, and when
+  // it does not, what a listing of the folder shows in another letter case.
+  std::vector<FileNode*> lookUpLiteral(DirectoryInfo& parent, const CaseInsensitiveString& name);
 
   std::unordered_map<platform::URL, DirectoryInfoPtr> cache;
   const AppFileRule& _appFileRule;

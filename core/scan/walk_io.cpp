@@ -31,7 +31,7 @@ std::vector<DirectoryEntry> listDirectoryEntries(const platform::URL& directory)
 
 bool entryExists(const std::string& path) {
   struct stat st{};
-  return getFileInfo(path.c_str(), &st) == 0;
+  return ::stat(path.c_str(), &st) == 0;  // a link counts when what it points at exists
 }
 
 std::int64_t measuredSize(const platform::URL& url) { return FileManager::size(url); }

@@ -19,7 +19,8 @@ struct DirectoryEntry {
 };
 // The direct children with their kind; empty when the directory cannot be listed.
 std::vector<DirectoryEntry> listDirectoryEntries(const platform::URL& directory);
-// True when the entry exists (a link counts as itself).
+// True when the entry exists as the file manager answers it: a symbolic link counts
+// when its target exists, so a dangling link is not an entry.
 bool entryExists(const std::string& path);
 // The logical size of a file, the total of a folder, 0 when it cannot be read.
 std::int64_t measuredSize(const platform::URL& url);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/apps/app_bundle.h"
+#include "core/apps/app_bundle_index.h"
 #include "core/apps/app_bundle_loader.h"
 #include "core/apps/app_discovery.h"
 #include "core/apps/mac_app.h"
@@ -215,6 +216,50 @@ TEST_F(Volume, DiscoveryKeepsRootsAliasesAndRegistrations) {
   auto installed = paths(installedAppURLs({dir / "Applications", Locations::home()}));
   EXPECT_EQ(installed, (std::set<std::string>{"/Applications/Editor.app", "/Applications/Main.app",
                                               "/Users/ann/Applications/Editor.app", "/Volumes/Ext/Aliased.app"}));
+}
+
+// The whole volume is searched, and a repeated search reads only what changed.
+TEST(AppBundleIndex, FindsBundlesAnywhereAndRereadsOnlyChangedFolders) {
+  test::TempDir dir;
+  makeBundle(dir, "Users/Shared/Foo.app", "com.example.foo", "Foo");
+  makeBundle(dir, "opt/vendor/Bar.APP", "com.example.bar", "Bar");
+  makeBundle(dir, "opt/vendor/Bar.APP/Contents/Library/LoginItems/Inner.app", "com.example.inner", "Inner");
+  dir.makeDir("var/lib/deep/a/b/c");
+  ASSERT_EQ(::symlink(dir.path().c_str(), (dir / "opt/loop").c_str()), 0);  // links are not followed
+  auto relative = [&](const std::vector<std::string>& paths) {
+    std::vector<std::string> out;
+    for (const auto& p : paths) out.push_back(p.substr(dir.path().size()));
+    return out;
+  };
+
+  AppBundleIndex index(0);  // trust folders whatever their age
+  const std::vector<std::string> expected = {"/Users/Shared/Foo.app", "/opt/vendor/Bar.APP"};
+  EXPECT_EQ(relative(index.bundlePaths({dir.path()})), expected);
+  const auto first = index.lastStatistics();
+  EXPECT_EQ(first.foldersListed, first.foldersExamined);
+
+  EXPECT_EQ(relative(index.bundlePaths({dir.path(), dir / "opt"})), expected);  // a nested scope adds nothing
+  EXPECT_EQ(index.lastStatistics().foldersListed, 0u);
+  EXPECT_EQ(index.lastStatistics().foldersExamined, first.foldersExamined);
+
+  makeBundle(dir, "var/lib/deep/a/b/New.app", "com.example.new", "New");
+  EXPECT_EQ(relative(index.bundlePaths({dir.path()})),
+            (std::vector<std::string>{"/Users/Shared/Foo.app", "/opt/vendor/Bar.APP", "/var/lib/deep/a/b/New.app"}));
+  EXPECT_EQ(index.lastStatistics().foldersListed, 1u);  // b, whose entries changed
+  ASSERT_EQ(::rename((dir / "Users/Shared/Foo.app").c_str(), (dir / "Users/Shared/Foo.old").c_str()), 0);
+  EXPECT_EQ(relative(index.bundlePaths({dir.path()})),
+            (std::vector<std::string>{"/opt/vendor/Bar.APP", "/var/lib/deep/a/b/New.app"}));
+}
+
+// The registration record is read in one pass however many identifiers it holds.
+TEST_F(Volume, RegistrationsOfManyIdentifiers) {
+  std::string record = "header\n";
+  for (int i = 0; i < 5000; ++i) record += "com.example.app" + std::to_string(i) + ": /Applications/Missing.app\n";
+  record += "COM.EXAMPLE.APP7: /Opt/Seven.app\n";
+  makeBundle(dir, "Opt/Seven.app", "com.example.app7", "Seven");
+  dir.writeFile("private/var/db/tidewell/app-registrations", record);
+  auto all = appURLCandidates({});
+  EXPECT_EQ(std::count(all.begin(), all.end(), URL::fileURL(dir / "Opt/Seven.app")), 1);
 }
 
 TEST(MacApp, BundleIDWritesAreSeenByLaterReads) {

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <regex>
+
 #include "core/apps/app_group_manager.h"
 #include "core/apps/public_suffix_list.h"
+#include "core/foundation/case_insensitive_string.h"
 
 namespace tw {
 namespace {
@@ -109,12 +113,13 @@ TEST(PublicSuffixList, OrganisationAfterTheSuffix) {
       {"uk.ac.example", "ac"},
       {"com", std::nullopt},
       {"com.", std::nullopt},
-      {"org.mozilla.firefox", std::nullopt},     // no rule for the top level
+      {"org.mozilla.firefox", "mozilla"},        // an unlisted top level is a suffix of its own
       {"uk.co", std::nullopt},                   // nothing after the suffix
       {"jp.kawasaki.foo.org.app", "org"},        // the wildcard takes "foo"
       {"jp.kawasaki.city.app", "city"},          // the exception stops one label earlier
       {"jp.kawasaki.foo", std::nullopt},
       {"ck.www.app", "app"},                     // no exception listed under "ck"
+      {"jp.kawasaki", "kawasaki"},               // a wildcard covers only the labels below it
   };
   for (const auto& c : cases) EXPECT_EQ(list.organization(c.id), c.organization) << c.id;
 
@@ -128,6 +133,50 @@ TEST(PublicSuffixList, ShippedList) {
   EXPECT_EQ(list.organization("org.mozilla.firefox"), "mozilla");
   EXPECT_EQ(list.organization("jp.co.epson.scan"), "epson");
   EXPECT_FALSE(list.organization("com"));
+  // Below a node that is not a suffix itself, and under an unlisted top level.
+  EXPECT_EQ(list.organization("com.amazonaws.x"), "amazonaws");
+  EXPECT_EQ(list.organization("org.fedoraproject.x"), "fedoraproject");
+  EXPECT_EQ(list.organization("net.tailscale.x"), "tailscale");
+  EXPECT_EQ(list.organization("net.fastly.x"), "fastly");
+  EXPECT_EQ(list.organization("local.foo.app"), "foo");
+}
+
+// The list's own test vectors as Debian ships them, turned into identifiers: the
+// domain's labels reversed, and the organisation the first label of the expected
+// registrable domain. Left out: vectors in punycode (the shipped list spells those
+// rules in Unicode) and names with a leading dot, which as identifiers end in an
+// empty label that identifiers drop.
+TEST(PublicSuffixList, PublishedTestVectors) {
+  std::ifstream in("/usr/share/doc/publicsuffix/examples/test_psl.txt");
+  if (!in) GTEST_SKIP() << "the publicsuffix package's examples are not installed";
+  const std::regex vector(R"(^checkPublicSuffix\('([^']*)', (null|'([^']*)')\);)");
+  auto reversed = [](const std::string& domain) {
+    std::vector<std::string> labels;
+    std::size_t start = 0;
+    for (std::size_t dot; (dot = domain.find('.', start)) != std::string::npos; start = dot + 1) {
+      labels.push_back(domain.substr(start, dot - start));
+    }
+    labels.push_back(domain.substr(start));
+    std::string out;
+    for (auto it = labels.rbegin(); it != labels.rend(); ++it) out += (out.empty() ? "" : ".") + *it;
+    return out;
+  };
+  const auto& list = PublicSuffixList::shared();
+  int checked = 0;
+  std::string line;
+  while (std::getline(in, line)) {
+    std::smatch m;
+    if (!std::regex_search(line, m, vector)) continue;
+    const std::string domain = m[1];
+    if (domain.find("xn--") != std::string::npos || domain.front() == '.') continue;
+    std::optional<std::string> expected;
+    if (m[3].matched) expected = lowercased(std::string(m[3]).substr(0, std::string(m[3]).find('.')));
+    auto organization = list.organization(reversed(domain));
+    if (organization) organization = lowercased(*organization);
+    EXPECT_EQ(organization, expected) << domain << " as " << reversed(domain);
+    ++checked;
+  }
+  EXPECT_GT(checked, 60);
 }
 
 }  // namespace

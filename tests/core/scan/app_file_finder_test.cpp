@@ -1,14 +1,20 @@
 #include "core/scan/app_file_finder.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
+#include <future>
+#include <thread>
 #include <map>
 #include <mutex>
 #include <set>
 
 #include "core/rules/app_file_rule.h"
+#include "core/scan/walk_io.h"
 #include "platform/locations.h"
 #include "tests/support/temp_dir.h"
 
@@ -30,7 +36,7 @@ void writeBundle(const test::TempDir& root, const std::string& path, const std::
 }
 
 // Everything the delegates hear, and when each scan has finished.
-class Recorder final : public AppFileFinderDelegate, public LeftoverFileFinderDelegate {
+class Recorder : public AppFileFinderDelegate, public LeftoverFileFinderDelegate {
  public:
   void didFindApp(const std::string& id, const platform::URL& url) override {
     std::lock_guard lock(mutex);
@@ -83,6 +89,8 @@ const char* kRules = R"(
   support:
     preference:
       - Home/Library/Preferences/.GlobalPreferences.plist
+      - Home/Library/Preferences/net.blocked.tool
+      - "Home/Library/Preferences/^org\\.noise\\..*"
 )";
 
 // A prepared volume: applications, a home folder and the library under a temporary root.
@@ -93,9 +101,21 @@ class AppFileFinderTest : public ::testing::Test {
     root.makeDir("Users/u/Library");
     platform::Locations::setRoot(root.path());
     platform::Locations::setHome(home);
+    useRules("");
+  }
+  // The shared rules followed by `more` (further top-level entries).
+  void useRules(const std::string& more) {
     PatternRoots roots{root.path(), home, home + "/Library", std::nullopt};
-    manager = std::make_unique<RuleManager>(kRules, roots);
+    forest.reset();
+    manager = std::make_unique<RuleManager>(std::string(kRules) + more, roots);
     forest = std::make_unique<AppFileRule>(*manager, true);
+  }
+  std::set<std::string> leftoverList(const std::shared_ptr<AppFileFinder>& finder) {
+    recorder->leftovers.clear();
+    recorder->leftoversDone = false;
+    finder->startScanLeftoversList();
+    EXPECT_TRUE(wait(recorder->leftoversDone));
+    return std::set<std::string>(recorder->leftovers.begin(), recorder->leftovers.end());
   }
   void TearDown() override { platform::Locations::reset(); }
 
@@ -239,4 +259,237 @@ TEST_F(AppFileFinderTest, NoInstalledApplicationsMeansNoLeftovers) {
   finder->startScanLeftoversList();
   ASSERT_TRUE(wait(recorder->leftoversDone));
   EXPECT_TRUE(recorder->leftovers.empty());
+}
+
+namespace {
+
+// A command-line tool carrying an information property list in its ELF section, as
+// installed helper tools do; false when the tools to make one are missing.
+bool writeHelperTool(const std::string& path, const std::string& authorizedClient) {
+  const std::string plist = path + ".plist";
+  std::FILE* f = std::fopen(plist.c_str(), "w");
+  if (!f) return false;
+  std::fprintf(f,
+               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+               "<key>SMAuthorizedClients</key><array><string>identifier \"%s\" and anchor</string></array>"
+               "</dict></plist>\n",
+               authorizedClient.c_str());
+  std::fclose(f);
+  const std::string command = "objcopy --add-section tw_info_plist='" + plist + "' /bin/true '" + path + "' 2>/dev/null";
+  const bool made = std::system(command.c_str()) == 0;
+  std::remove(plist.c_str());
+  return made;
+}
+
+std::set<std::string> leftoverPaths(const std::vector<AppFile>& files, const std::string& prefix) {
+  std::set<std::string> out;
+  for (const auto& f : files) out.insert(f.url().path().substr(prefix.size()));
+  return out;
+}
+
+}  // namespace
+
+// The further identifiers of the rule data belong to every installed and nested
+// identifier, whatever the order of discovery; registered identifiers bring none.
+TEST_F(AppFileFinderTest, ExtrasFollowEveryInstalledIdentifierButNotRegisteredOnes) {
+  useRules(R"(
+"com.a.app":
+  ids: [com.b.helper]
+"com.b.helper":
+  ids: [net.c.agent]
+"com.reg.only":
+  ids: [net.hidden.tool]
+)");
+  for (const char* layout : {"A first", "B first"}) {
+    SCOPED_TRACE(layout);
+    const bool aFirst = std::string(layout) == "A first";
+    test::TempDir volume;
+    platform::Locations::setRoot(volume.path());
+    platform::Locations::setHome(volume / "Users/u");
+    writeBundle(volume, aFirst ? "Applications/A.app" : "Applications/Z.app", "com.a.app", "A");
+    writeBundle(volume, aFirst ? "Applications/B.app" : "Applications/0.app", "com.b.helper", "B");
+    const std::string lib = "Users/u/Library/";
+    volume.makeDir(lib + "Containers/net.c.agent");
+    volume.makeDir(lib + "Containers/net.hidden.tool");
+    volume.makeDir(lib + "Containers/com.reg.only");
+    volume.writeFile("private/var/db/tidewell/app-registrations", "header\ncom.reg.only: /Applications/Gone.app\n");
+    auto finder = makeFinder();
+    EXPECT_EQ(leftoverList(finder), (std::set<std::string>{"net.hidden.tool"}));
+  }
+}
+
+TEST_F(AppFileFinderTest, LeftoverExclusionsBlackListAndOrganisations) {
+  writeBundle(root, "Applications/Editor.app", "com.example.editor", "Editor");
+  writeBundle(root, "Applications/Cloud.app", "com.amazonaws.cloud", "Cloud");
+  writeBundle(root, "opt/Tool.app", "org.outside.tool", "Tool");  // outside the usual folders
+  const std::string lib = "Users/u/Library/";
+  for (const char* name : {"net.blocked.tool", "org.noise.thing", "net.removed.app", "net.unwanted.app",
+                           "net.example.other", "net.amazonaws.agent"}) {
+    root.writeFile(lib + "Preferences/" + name + ".plist", 1);
+  }
+  root.makeDir(lib + "Containers/org.outside.tool");
+
+  auto finder = makeFinder();
+  finder->excludeLeftoverIds = std::vector<std::string>{"net.unwanted.app"};
+  // Black-listed names, the exclusion list, and vendors of installed applications
+  // (the same organisation under another top-level label) are never leftovers.
+  EXPECT_EQ(leftoverList(finder), (std::set<std::string>{"net.removed.app"}));
+}
+
+TEST_F(AppFileFinderTest, ExcludedApplicationsAreNotScanned) {
+  writeBundle(root, "Applications/Editor.app", "com.example.editor", "Editor");
+  writeBundle(root, "Applications/Other.app", "com.example.other", "Other");
+  auto finder = makeFinder();
+  finder->excludeAppUrls = std::vector<platform::URL>{platform::URL::fileURL(root / "Applications/Other.app")};
+  finder->scan();
+  ASSERT_TRUE(wait(recorder->appsDone));
+  EXPECT_EQ(recorder->foundApps.count("com.example.other"), 0u);
+  EXPECT_EQ(recorder->groups.size(), 1u);
+}
+
+// The system's own support folder is never an application's file, even when the
+// organisation would claim it; the same name in the home folder is the vendor's.
+TEST_F(AppFileFinderTest, AppleSupportFolderAndOrganisationOwners) {
+  writeBundle(root, "Applications/Notes.app", "com.apple.notes", "Notes");
+  root.writeFile("Library/Application Support/Apple/x", 10);
+  root.writeFile("Users/u/Library/Application Support/Apple/y", 10);
+  auto finder = makeFinder();
+  finder->scan();
+  ASSERT_TRUE(wait(recorder->appsDone));
+  finder->startScanAppFiles(recorder->groups);
+  ASSERT_TRUE(wait(recorder->filesDone));
+  const AppFileSet& set = recorder->fileSets.at("com.apple.notes");
+  std::map<std::string, App> owners;
+  for (const auto& f : set.files) owners.emplace(f.url().path().substr(root.path().size()), f.owner());
+  EXPECT_FALSE(owners.count("/Library/Application Support/Apple"));
+  ASSERT_TRUE(owners.count("/Users/u/Library/Application Support/Apple"));
+  const App& owner = owners.at("/Users/u/Library/Application Support/Apple");
+  EXPECT_EQ(owner.kind, App::Case::macApp);
+  EXPECT_EQ(owner.macAppID.kind, MacAppID::Case::organization);
+}
+
+TEST_F(AppFileFinderTest, HelperToolsBelongToTheirClientOnce) {
+  writeBundle(root, "Applications/Editor.app", "com.example.editor", "Editor");
+  root.makeDir("Library/PrivilegedHelperTools");
+  if (!writeHelperTool(root / "Library/PrivilegedHelperTools/com.example.editor.tool", "com.example.editor")) {
+    GTEST_SKIP() << "objcopy is needed to make a helper tool";
+  }
+  ASSERT_TRUE(writeHelperTool(root / "Library/PrivilegedHelperTools/org.other.tool", "org.other.app"));
+  // A FIFO among the tools is not read (it would block).
+  ASSERT_EQ(::mkfifo((root / "Library/PrivilegedHelperTools/fifo.tool").c_str(), 0644), 0);
+  for (bool ruleToo : {false, true}) {
+    SCOPED_TRACE(ruleToo ? "a rule matches the tool too" : "only the tool's property list");
+    useRules(!ruleToo ? "" : R"(
+"com.example.editor":
+  support:
+    support:
+      - /Library/PrivilegedHelperTools/com.example.editor.tool
+)");
+    recorder = std::make_shared<Recorder>();
+    auto finder = makeFinder();
+    finder->scan();
+    ASSERT_TRUE(wait(recorder->appsDone));
+    finder->startScanAppFiles(recorder->groups);
+    ASSERT_TRUE(wait(recorder->filesDone));
+    int tools = 0;
+    for (const auto& f : recorder->fileSets.at("com.example.editor").files) {
+      if (f.url().path().find("PrivilegedHelperTools") != std::string::npos) {
+        ++tools;
+        EXPECT_EQ(f.url().lastPathComponent(), "com.example.editor.tool");
+        EXPECT_EQ(f.kind().name(), "support");
+      }
+    }
+    EXPECT_EQ(tools, 1);
+  }
+}
+
+// A FIFO where a scanner expects a property list is skipped, never read.
+TEST_F(AppFileFinderTest, FifosNeverHoldAScanUp) {
+  writeBundle(root, "Applications/Editor.app", "com.example.editor", "Editor");
+  root.makeDir("Applications/Stuck.app/Contents/MacOS");
+  ASSERT_EQ(::mkfifo((root / "Applications/Stuck.app/Contents/Info.plist").c_str(), 0644), 0);
+  // A wrapped mobile application whose container metadata is a FIFO.
+  root.writeFile("Applications/Mobile.app/WrappedBundle/Info.plist", infoPlist("com.example.mobile", "Mobile"));
+  root.makeDir("Users/u/Library/Containers/0123456789ABCDEF0123456789ABCDEF0123");
+  ASSERT_EQ(::mkfifo((root / "Users/u/Library/Containers/0123456789ABCDEF0123456789ABCDEF0123/"
+                             ".com.apple.containermanagerd.metadata.plist")
+                         .c_str(),
+                     0644),
+            0);
+  root.makeDir("private/var/db/tidewell");
+  ASSERT_EQ(::mkfifo((root / "private/var/db/tidewell/app-registrations").c_str(), 0644), 0);
+
+  auto finder = makeFinder();
+  finder->scan();
+  ASSERT_TRUE(wait(recorder->appsDone)) << "the scan hung on a FIFO";
+  EXPECT_EQ(recorder->foundApps.count("com.example.editor"), 1u);
+  EXPECT_EQ(recorder->foundApps.count("com.example.mobile"), 0u);
+  leftoverList(finder);
+  EXPECT_TRUE(recorder->leftoversDone) << "the leftover list hung on a FIFO";
+}
+
+// After stop() returns nothing more is reported, whatever was running.
+TEST_F(AppFileFinderTest, NothingArrivesAfterStop) {
+  for (int i = 0; i < 24; ++i) {
+    const std::string id = "com.example.app" + std::to_string(i);
+    writeBundle(root, "Applications/App" + std::to_string(i) + ".app", id, "App" + std::to_string(i));
+    root.writeFile("Users/u/Library/Caches/" + id + "/blob", 4096);
+  }
+  class Stopper final : public Recorder {
+   public:
+    void didFindAppFiles(const CaseInsensitiveString& id, const AppFileSet& set) override {
+      Recorder::didFindAppFiles(id, set);
+      if (auto f = finder.lock()) f->stop();
+      stopped = true;
+    }
+    std::weak_ptr<AppFileFinder> finder;
+    bool stopped = false;
+  };
+  auto stopper = std::make_shared<Stopper>();
+  recorder = stopper;
+  auto finder = makeFinder();
+  stopper->finder = finder;
+  finder->scan();
+  ASSERT_TRUE(wait(recorder->appsDone));
+  finder->startScanAppFiles(recorder->groups);
+  ASSERT_TRUE(wait(stopper->stopped));
+  MainQueue::runUntil([] { return false; }, std::chrono::milliseconds(500));
+  EXPECT_EQ(recorder->fileSets.size(), 1u);
+  EXPECT_FALSE(recorder->filesDone);
+}
+
+// scan() returns at once, also while a walk of an earlier scan is running; delegates
+// and exclusions may be assigned meanwhile.
+TEST_F(AppFileFinderTest, ScanReturnsWhileAWalkRuns) {
+  writeBundle(root, "Applications/Editor.app", "com.example.editor", "Editor");
+  root.writeFile("Users/u/Library/Caches/com.example.editor/db", 10);
+  std::mutex gate;
+  std::unique_lock held(gate);
+  std::atomic<bool> walking{false};
+  auto finder = AppFileFinder::make(*manager, *forest, [&](const platform::URL& url) {
+    walking = true;
+    std::lock_guard wait(gate);  // held until the test lets the walk go on
+    return listDirectoryNames(url);
+  });
+  finder->delegate = recorder;
+  finder->scan();
+  ASSERT_TRUE(wait(recorder->appsDone));
+  finder->startScanAppFiles(recorder->groups);
+  while (!walking) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+  std::promise<void> returned;
+  std::thread caller([&] {
+    finder->scan();
+    for (int i = 0; i < 100; ++i) {
+      finder->delegate = recorder;
+      finder->excludeAppUrls = std::vector<platform::URL>{};
+      finder->excludeLeftoverIds = std::vector<std::string>{"x.y"};
+    }
+    returned.set_value();
+  });
+  const bool inTime = returned.get_future().wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  held.unlock();
+  caller.join();
+  EXPECT_TRUE(inTime) << "scan() waited for the running walk";
+  EXPECT_TRUE(wait(recorder->filesDone));
 }

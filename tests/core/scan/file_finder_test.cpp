@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
 #include <set>
+#include <mutex>
 #include <thread>
 
 #include "core/foundation/file_finder_context.h"
@@ -240,4 +242,145 @@ TEST(FileFinder, MakeAppFilesMeasuresSharedRecordsOnce) {
       EXPECT_EQ(a[i].size(), 7);
     }
   }
+}
+
+// On our case-sensitive file systems: a literal that misses in one letter case, case
+// twins and names that are not UTF-8 never hide an entry of a listed folder.
+TEST(FileFinder, CaseTwinsOddBytesAndLiteralMissesKeepEveryEntry) {
+  test::TempDir home;
+  home.writeFile("Library/Caches/Foo/a", 1);
+  home.writeFile("Library/Caches/foo/a", 1);
+  home.writeFile("Library/Caches/caf\xE9/a", 1);
+  home.writeFile("Library/Caches/caf\xE8/a", 1);
+  home.writeFile("Library/Caches/COM.EXAMPLE.EDITOR.HELPER/a", 1);
+  home.writeFile("Library/shared editor/state", 1);  // only a literal covers this folder
+  const char* document = R"(
+"*":
+  caches:
+    cache:
+      - Home/Library/Caches/**
+"com.example.editor.helper":
+  caches:
+    cache:
+      - 50:Home/Library/Caches/com.example.editor.helper
+"com.example.editor":
+  library:
+    library:
+      - Home/Library/Shared Editor
+)";
+  Walk walk(home, document);
+  auto all = [&](const std::vector<Report>& reports) {
+    std::map<std::string, std::string> out;  // path -> reported identifier
+    for (auto& r : reports) out[r.path.substr(home.path().size())] = r.id;
+    return out;
+  };
+  // The literal misses its exact spelling, and the listing finds it in capitals.
+  auto helper = all(walk.search("com.example.editor.helper"));
+  EXPECT_EQ(helper.count("/Library/Caches/COM.EXAMPLE.EDITOR.HELPER"), 1u);
+  EXPECT_EQ(walk.listings[home.path() + "/Library/Caches"], 1);
+
+  const std::map<std::string, std::string> expected = {
+      {"/Library/Caches/Foo", "Foo"},
+      {"/Library/Caches/foo", "foo"},
+      {"/Library/Caches/caf\xE9", "caf\xE9"},
+      {"/Library/Caches/caf\xE8", "caf\xE8"},
+  };
+  for (const char* id : {"any.other.app", "any.other.app"}) {  // live, then replayed from the memo
+    auto reports = all(walk.search(id));
+    for (const auto& [path, reportedID] : expected) {
+      ASSERT_TRUE(reports.count(path)) << path;
+      EXPECT_EQ(reports[path], reportedID) << path;
+    }
+  }
+  // A literal matches without regard to case where only it reaches the folder.
+  auto editor = all(walk.search("com.example.editor"));
+  EXPECT_EQ(editor.count("/Library/shared editor"), 1u);
+}
+
+// A literal asks what the file manager answers: a link to nothing is not a file.
+TEST(FileFinder, DanglingLinkIsNoLiteralMatch) {
+  test::TempDir home;
+  home.makeDir("Library/Preferences");
+  ASSERT_EQ(::symlink("/nonexistent/target", (home / "Library/Preferences/com.example.editor.plist").c_str()), 0);
+  Walk walk(home, kDocument);
+  auto found = paths(walk.search("com.example.editor"), home.path());
+  EXPECT_FALSE(found.count("/Library/Preferences/com.example.editor.plist"));
+}
+
+TEST(FileFinder, StopsInTheMiddleOfAWalk) {
+  test::TempDir home;
+  std::string document = "\"*\":\n  caches:\n    cache:\n      - Home/Library/Caches/*/never\n";
+  for (int i = 0; i < 30; ++i) {
+    const std::string id = "com.example.app" + std::to_string(i);
+    home.writeFile("Library/Caches/" + id + "/f", 1);
+    document += "\"" + id + "\":\n  caches:\n    cache:\n      - Home/Library/Caches/" + id + "\n";
+  }
+  Walk walk(home, document);
+  auto context = FileFinderContext::make([](platform::URL) {});
+  auto queue = platform::DispatchQueue::makeSerial("scan");
+  int reports = 0;
+  platform::DispatchSemaphore done(0);
+  startScan(context, queue, [&] {
+    walk.finder.search([](MatcherID) { return true; },
+                       [&](const OptionalID&, const FileInfoPtr&, const AppFileKind&, const RuleID&) {
+                         ++reports;
+                         context->interrupt();  // every literal is a node of its own
+                       });
+    done.signal();
+  });
+  done.wait();
+  EXPECT_EQ(reports, 1);
+}
+
+// A memo of priority p is replayed for matchers of priority p or more only.
+TEST(FileFinder, MemoReplaysOnlyForEqualOrHigherPriority) {
+  test::TempDir home;
+  home.writeFile("Library/Caches/x.one/f", 1);
+  home.writeFile("Library/Caches/x.two/f", 1);
+  // Two ways into Caches; the higher-priority matcher runs first and is memoised.
+  const char* document = R"(
+"com.high":
+  caches:
+    cache:
+      - "20:Home/Library/Caches/^(?<id>x\\..+)$"
+"com.low":
+  caches:
+    cache:
+      - "5:Home/Library/^Caches$/^(?<id>x\\..+)$"
+)";
+  Walk walk(home, document);
+  const std::set<std::string> both = {"/Library/Caches/x.one", "/Library/Caches/x.two"};
+  EXPECT_EQ(paths(walk.search("com.high"), home.path()), both);
+  EXPECT_TRUE(walk.search("com.low").empty());
+  EXPECT_EQ(paths(walk.search("com.high"), home.path()), both);  // replayed
+}
+
+// Each record is measured once, however many results and threads share it.
+TEST(FileFinder, MakeAppFilesMeasuresEachRecordOnce) {
+  test::TempDir home;
+  auto shared = std::make_shared<FileInfo>(platform::URL::fileURL(home / "shared"), 10);
+  auto single = std::make_shared<FileInfo>(platform::URL::fileURL(home / "single"), 10);
+  std::vector<AppFileInfo> infos = {{shared, AppFileKind::Case::cache, App::app(CaseInsensitiveString("a"))},
+                                    {single, AppFileKind::Case::cache, App::app(CaseInsensitiveString("a"))},
+                                    {shared, AppFileKind::Case::support, App::app(CaseInsensitiveString("b"))}};
+  std::mutex mutex;
+  std::map<std::string, int> measured;
+  auto measure = [&](const platform::URL& url) -> std::int64_t {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));  // widen the window for a second measurer
+    std::lock_guard lock(mutex);
+    measured[url.lastPathComponent()]++;
+    return 42;
+  };
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) threads.emplace_back([&] { FileFinder::makeAppFiles(infos, measure); });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(measured, (std::map<std::string, int>{{"shared", 1}, {"single", 1}}));
+
+  // A stopped scan stores nothing and reports nothing.
+  auto fresh = std::make_shared<FileInfo>(platform::URL::fileURL(home / "fresh"), 10);
+  ScanGate gate;
+  gate.stop();
+  EXPECT_FALSE(FileFinder::makeAppFiles({{fresh, AppFileKind::Case::cache, App::app(CaseInsensitiveString("a"))}},
+                                        gate, measure));
+  EXPECT_FALSE(fresh->size);
 }

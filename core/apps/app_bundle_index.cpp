@@ -1,0 +1,161 @@
+#include "core/apps/app_bundle_index.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+
+namespace tw {
+namespace {
+
+std::int64_t nanoseconds(const struct timespec& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+bool isBundleName(const char* name, std::size_t length) {
+  if (length <= 4) return false;
+  const char* extension = name + length - 4;
+  return extension[0] == '.' && (extension[1] | 0x20) == 'a' && (extension[2] | 0x20) == 'p' &&
+         (extension[3] | 0x20) == 'p';
+}
+
+// Folders of a Library where applications keep data and caches, never install
+// themselves: not entered. (They hold most of a home folder's folders.)
+bool isDataFolderOfLibrary(const std::string& parent, const std::string& name) {
+  static const char* const kDataFolders[] = {
+      "Caches", "Containers", "Group Containers", "Logs", "Saved Application State", "HTTPStorages",
+      "WebKit", "Cookies", "Preferences", "Application Scripts", "Metadata", "Mail", "Messages"};
+  const std::size_t slash = parent.rfind('/');
+  if (parent.compare(slash == std::string::npos ? 0 : slash + 1, std::string::npos, "Library") != 0) return false;
+  return std::any_of(std::begin(kDataFolders), std::end(kDataFolders), [&](const char* d) { return name == d; });
+}
+
+std::string joined(const std::string& folder, const std::string& name) {
+  return folder == "/" ? "/" + name : folder + "/" + name;
+}
+
+bool isInside(const std::string& path, const std::string& folder) {
+  if (folder == "/") return true;
+  return path == folder || (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+                            path[folder.size()] == '/');
+}
+
+}  // namespace
+
+AppBundleIndex& AppBundleIndex::shared() {
+  static AppBundleIndex index;
+  return index;
+}
+
+void AppBundleIndex::clear() {
+  std::lock_guard lock(_mutex);
+  _folders.clear();
+}
+
+AppBundleIndex::Statistics AppBundleIndex::lastStatistics() const {
+  std::lock_guard lock(_mutex);
+  return _statistics;
+}
+
+std::vector<std::string> AppBundleIndex::bundlePaths(const std::vector<std::string>& scopes) {
+  std::lock_guard lock(_mutex);
+  _statistics = {};
+  const std::int64_t started = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                   std::chrono::system_clock::now().time_since_epoch())
+                                   .count();
+  Folders visited;
+  std::vector<std::string> bundles;
+  std::vector<std::pair<std::string, std::uint64_t>> walked;
+  for (std::string scope : scopes) {
+    while (scope.size() > 1 && scope.back() == '/') scope.pop_back();
+    struct stat st {};
+    if (scope.empty() || ::stat(scope.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    const std::uint64_t device = st.st_dev;
+    if (std::any_of(walked.begin(), walked.end(), [&](const auto& w) {
+          return w.second == device && isInside(scope, w.first);
+        })) {
+      continue;
+    }
+    walked.emplace_back(scope, device);
+    walk(scope, device, started, visited, bundles);
+  }
+  _folders = std::move(visited);  // folders no longer reached are forgotten
+  std::sort(bundles.begin(), bundles.end());
+  bundles.erase(std::unique(bundles.begin(), bundles.end()), bundles.end());
+  return bundles;
+}
+
+// Depth first with an explicit stack; each folder is examined once (lstat) and
+// listed only when it is new or has changed.
+void AppBundleIndex::walk(const std::string& scope, std::uint64_t device, std::int64_t listingStarted,
+                          Folders& visited, std::vector<std::string>& bundles) {
+  std::vector<std::string> stack{scope};
+  while (!stack.empty()) {
+    std::string path = std::move(stack.back());
+    stack.pop_back();
+    if (visited.count(path)) continue;
+    struct stat st {};
+    // Another device (a virtual file system, another volume) or no longer a folder.
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_dev != device) continue;
+    ++_statistics.foldersExamined;
+
+    Folder folder;
+    folder.device = st.st_dev;
+    folder.inode = st.st_ino;
+    folder.modified = nanoseconds(st.st_mtim);
+    folder.changed = nanoseconds(st.st_ctim);
+    auto known = _folders.find(path);
+    if (known != _folders.end() && known->second.trusted && known->second.device == folder.device &&
+        known->second.inode == folder.inode && known->second.modified == folder.modified &&
+        known->second.changed == folder.changed) {
+      folder.subfolders = std::move(known->second.subfolders);
+      folder.bundles = std::move(known->second.bundles);
+    } else if (!list(path, folder)) {
+      continue;  // unreadable: nothing below it, asked again next time
+    }
+    folder.trusted = std::max(folder.modified, folder.changed) < listingStarted - _timestampSlack;
+
+    for (const auto& name : folder.bundles) bundles.push_back(joined(path, name));
+    for (const auto& name : folder.subfolders) {
+      if (!isDataFolderOfLibrary(path, name)) stack.push_back(joined(path, name));
+    }
+    visited.emplace(std::move(path), std::move(folder));
+  }
+}
+
+// Reads the folder's entries: bundles are results, other folders are walked; links
+// are never followed.
+bool AppBundleIndex::list(const std::string& path, Folder& folder) {
+  ++_statistics.foldersListed;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  DIR* directory = ::fdopendir(fd);
+  if (!directory) {
+    ::close(fd);
+    return false;
+  }
+  while (const dirent* entry = ::readdir(directory)) {
+    const char* name = entry->d_name;
+    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+    unsigned char type = entry->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st {};
+      if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      type = S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+    }
+    if (type != DT_DIR) continue;
+    const std::size_t length = std::char_traits<char>::length(name);
+    if (isBundleName(name, length)) {
+      folder.bundles.emplace_back(name, length);
+    } else {
+      folder.subfolders.emplace_back(name, length);
+    }
+  }
+  ::closedir(directory);
+  return true;
+}
+
+}  // namespace tw

@@ -1,0 +1,64 @@
+// Where the application bundles of a volume are: every folder named "*.app" on the
+// volume of the file-system root in use (and on the home folder's volume when that is
+// another one), found by a walk that stays on each volume's device and enters neither
+// bundles nor the data folders of a Library (Caches, Containers, Logs, Preferences,
+// ...), where applications keep data and never install themselves. The walk is kept between calls: a folder whose change times and
+// inode are as they were is not read again, only examined, so a repeated discovery
+// costs one status read per folder instead of a listing.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace tw {
+
+class AppBundleIndex {
+ public:
+  // The one index of the process.
+  static AppBundleIndex& shared();
+
+  // A folder changed less than `timestampSlack` nanoseconds before a listing may
+  // share its timestamp tick with a change made during it: it is listed again next
+  // time instead of trusted. Two seconds covers the coarsest file-system clocks.
+  explicit AppBundleIndex(std::int64_t timestampSlack = 2'000'000'000) : _timestampSlack(timestampSlack) {}
+
+  // Paths of the application bundles below `scopes`, sorted. Each scope is walked on
+  // its own device; a scope inside an earlier one on the same device adds nothing.
+  std::vector<std::string> bundlePaths(const std::vector<std::string>& scopes);
+
+  // What the last call did (for measurements and tests).
+  struct Statistics {
+    std::size_t foldersExamined = 0;
+    std::size_t foldersListed = 0;
+  };
+  Statistics lastStatistics() const;
+
+  // Forgets every folder (the next call walks afresh).
+  void clear();
+
+ private:
+  struct Folder {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t modified = 0;  // nanoseconds
+    std::int64_t changed = 0;   // nanoseconds
+    bool trusted = false;       // not changed too close to the listing to tell
+    std::vector<std::string> subfolders;
+    std::vector<std::string> bundles;
+  };
+  using Folders = std::unordered_map<std::string, Folder>;
+
+  void walk(const std::string& scope, std::uint64_t device, std::int64_t listingStarted, Folders& visited,
+            std::vector<std::string>& bundles);
+  bool list(const std::string& path, Folder& folder);
+
+  const std::int64_t _timestampSlack;
+  mutable std::mutex _mutex;
+  Folders _folders;
+  Statistics _statistics;
+};
+
+}  // namespace tw
