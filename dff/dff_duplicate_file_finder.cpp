@@ -11,6 +11,7 @@ namespace {
 
 // The one engine of the process: one search at a time.
 std::mutex gEngineMutex;
+std::mutex gSearchMutex;
 std::shared_ptr<dff::DuplicateFileFinder> gEngine;
 
 std::vector<dff::Path> enginePaths(const std::vector<URL>& urls) {
@@ -53,35 +54,73 @@ std::shared_ptr<dff::DuplicateFileFinder> DFFDuplicateFileFinder::engine() const
   return gEngine ? gEngine : _ownEngine;
 }
 
+std::vector<URL> DFFDuplicateFileFinder::rootFolderURLs() const {
+  std::lock_guard lock(_settingsMutex);
+  return _rootFolderURLs;
+}
+
 void DFFDuplicateFileFinder::setRootFolderURLs(std::vector<URL> urls) {
+  std::lock_guard lock(_settingsMutex);
   _rootFolderURLs = std::move(urls);
-  engine()->roots = enginePaths(_rootFolderURLs);
+}
+
+std::vector<URL> DFFDuplicateFileFinder::excludePaths() const {
+  std::lock_guard lock(_settingsMutex);
+  return _excludePaths;
 }
 
 void DFFDuplicateFileFinder::setExcludePaths(std::vector<URL> urls) {
+  std::lock_guard lock(_settingsMutex);
   _excludePaths = std::move(urls);
-  engine()->excludePaths = enginePaths(_excludePaths);
+}
+
+std::vector<std::string> DFFDuplicateFileFinder::excludeExtensions() const {
+  std::lock_guard lock(_settingsMutex);
+  return _excludeExtensions;
 }
 
 void DFFDuplicateFileFinder::setExcludeExtensions(std::vector<std::string> extensions) {
+  std::lock_guard lock(_settingsMutex);
   _excludeExtensions = std::move(extensions);
-  engine()->excludeExtensions = _excludeExtensions;
+}
+
+bool DFFDuplicateFileFinder::includeHiddenFolders() const {
+  std::lock_guard lock(_settingsMutex);
+  return _includeHiddenFolders;
 }
 
 void DFFDuplicateFileFinder::setIncludeHiddenFolders(bool include) {
+  std::lock_guard lock(_settingsMutex);
   _includeHiddenFolders = include;
-  engine()->includeHiddenFolders = include;
+}
+
+std::int64_t DFFDuplicateFileFinder::minFileSize() const {
+  std::lock_guard lock(_settingsMutex);
+  return _minFileSize;
 }
 
 void DFFDuplicateFileFinder::setMinFileSize(std::int64_t size) {
+  std::lock_guard lock(_settingsMutex);
   _minFileSize = size;
-  engine()->minFileSize = size;
 }
 
-DFFResult DFFDuplicateFileFinder::find(bool onlyDuplicates) {
+std::uint64_t DFFDuplicateFileFinder::searchTicket() const { return engine()->stopTicket(); }
+
+DFFResult DFFDuplicateFileFinder::find(bool onlyDuplicates, std::uint64_t ticket) {
   auto finder = engine();
+  // The engine's items live from its search until they are converted and
+  // released: the next search waits for all of it.
+  std::lock_guard searching(gSearchMutex);
+  {
+    std::lock_guard lock(_settingsMutex);
+    finder->roots = enginePaths(_rootFolderURLs);
+    finder->excludePaths = enginePaths(_excludePaths);
+    finder->excludeExtensions = _excludeExtensions;
+    finder->includeHiddenFolders = _includeHiddenFolders;
+    finder->minFileSize = _minFileSize;
+  }
   dff::Groups duplicates, similar;
-  finder->find(duplicates, similar, onlyDuplicates);
+  finder->find(duplicates, similar, onlyDuplicates, ticket);
   DFFResult result{convertResult(duplicates), convertResult(similar)};
   finder->releaseFiles();
   return result;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,29 +53,41 @@ class DFFDuplicateFileFinder {
   DFFDuplicateFileFinder(const DFFDuplicateFileFinder&) = delete;
   DFFDuplicateFileFinder& operator=(const DFFDuplicateFileFinder&) = delete;
 
-  const std::vector<URL>& rootFolderURLs() const { return _rootFolderURLs; }
+  // The settings are kept here and handed to the engine when a search starts,
+  // so changing them while a search runs affects the next search only.
+  std::vector<URL> rootFolderURLs() const;
   void setRootFolderURLs(std::vector<URL> urls);
-  const std::vector<URL>& excludePaths() const { return _excludePaths; }
+  std::vector<URL> excludePaths() const;
   void setExcludePaths(std::vector<URL> urls);
-  const std::vector<std::string>& excludeExtensions() const { return _excludeExtensions; }
+  std::vector<std::string> excludeExtensions() const;
   void setExcludeExtensions(std::vector<std::string> extensions);
-  bool includeHiddenFolders() const { return _includeHiddenFolders; }
+  bool includeHiddenFolders() const;
   void setIncludeHiddenFolders(bool include);
-  std::int64_t minFileSize() const { return _minFileSize; }
+  std::int64_t minFileSize() const;
   void setMinFileSize(std::int64_t size);
 
-  // Runs the engine on the calling thread and returns its groups.
-  DFFResult find(bool onlyDuplicates);
+  // Runs the engine on the calling thread and returns its groups. One search
+  // runs at a time: a call made while another search runs waits for it to end.
+  DFFResult find(bool onlyDuplicates) { return find(onlyDuplicates, searchTicket()); }
   DFFGroups convertResult(const dff::Groups& groups) const;
+  // Ends the running search early, and any search asked for before this call
+  // that has not started yet.
   void stop();
 
   // Reports from the running search (on the search's thread); empty here.
   virtual void progress(double value);
   virtual void current(const URL& url);
 
+ protected:
+  // A search asked for at the moment searchTicket() returned `ticket`: a stop()
+  // after that moment ends it, even one made before it started running.
+  DFFResult find(bool onlyDuplicates, std::uint64_t ticket);
+  std::uint64_t searchTicket() const;
+
  private:
   std::shared_ptr<dff::DuplicateFileFinder> engine() const;
 
+  mutable std::mutex _settingsMutex;
   std::vector<URL> _rootFolderURLs;
   std::vector<URL> _excludePaths;
   std::vector<std::string> _excludeExtensions;

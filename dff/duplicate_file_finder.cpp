@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <ctime>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <tuple>
 #include <utility>
@@ -19,9 +20,18 @@
 #include "dff/package_hasher.h"
 #include "dff/package_kind.h"
 #include "dff/parallel.h"
+#include "dff/pass_scheduler.h"
 #include "dff/photo_library_reader.h"
+#include "dff/search_roots.h"
 
 namespace dff {
+
+void dropRepeatedPaths(Group& group) {
+  std::set<std::string_view> seen;
+  group.erase(std::remove_if(group.begin(), group.end(),
+                             [&](const File* item) { return !seen.insert(item->path.str()).second; }),
+              group.end());
+}
 
 namespace {
 
@@ -47,26 +57,6 @@ std::optional<std::int64_t> entrySize(DIR* dir, const char* name) {
   return static_cast<std::int64_t>(info.st_size);
 }
 
-// One file being hashed in passes.
-struct HashState {
-  File* file;
-  FileReader reader;
-  MD5 md5;
-  // The outcome of a pass read ahead of its turn (possibly on another thread).
-  enum class Outcome { none, partial, complete, failed } outcome = Outcome::none;
-
-  explicit HashState(File* file) : file(file), reader(file->path, file->size) {}
-
-  void readPass() {
-    try {
-      outcome = reader.read(md5) ? Outcome::complete : Outcome::partial;
-    } catch (const std::runtime_error&) {
-      outcome = Outcome::failed;
-    }
-  }
-};
-
-using HashGroup = std::vector<std::unique_ptr<HashState>>;
 
 // A digest shared by several containers marks them all as duplicates; a digest of
 // one marks its container unique (and so its parents non-duplicates).
@@ -81,7 +71,9 @@ void markDuplicateContainers(Duplicate<HashValue, Container*>& tree) {
 }
 
 // Emits every digest of several items as a group, unless each item sits in a
-// duplicated container: then the containers' group already covers it.
+// duplicated container: then the containers' group already covers it. A path
+// met twice (a library photo that also lies in a searched folder) is one copy,
+// never its own duplicate.
 template <class T>
 void filter(const Duplicate<HashValue, T*>& tree, Groups& out) {
   for (auto& node : tree) {
@@ -89,13 +81,11 @@ void filter(const Duplicate<HashValue, T*>& tree, Groups& out) {
     bool covered = std::all_of(node.values.begin(), node.values.end(),
                                [](const T* item) { return item->parent && item->parent->duplicate; });
     if (covered) continue;
-    out.emplace_back(node.values.begin(), node.values.end());
+    Group group(node.values.begin(), node.values.end());
+    dropRepeatedPaths(group);
+    if (group.size() > 1) out.push_back(std::move(group));
   }
 }
-
-// Groups whose next pass reads less than this are read on the caller's thread:
-// waking helpers costs more than it saves.
-constexpr std::int64_t kParallelPassBytes = 256 * 1024;
 
 }  // namespace
 
@@ -108,6 +98,9 @@ struct DuplicateFileFinder::Search {
   Duplicate<HashValue, Container*> hashPackages;
   Duplicate<HashValue, Container*> hashFolders;
   std::vector<File*> imageCandidates;
+  // Folders already walked, by device and inode: a folder reached a second way
+  // (a bind mount, a root given twice) is walked once.
+  std::set<std::pair<dev_t, ino_t>> walkedFolders;
   bool collectImages = true;
   std::int64_t fileCount = 1;
   double position = 0.3;
@@ -147,7 +140,7 @@ bool DuplicateFileFinder::exclude(std::string_view entryName) const {
 }
 
 bool DuplicateFileFinder::exclude(const Path& path) const {
-  for (const auto& excluded : excludePaths) {
+  for (const auto& excluded : _excludedPaths) {
     if (excluded.size() == path.size() && ::strncasecmp(excluded.cStr(), path.cStr(), path.size()) == 0) return true;
   }
   return false;
@@ -170,6 +163,9 @@ bool DuplicateFileFinder::hashSymlink(const Symlink& link, HashValue& out) {
 
 void DuplicateFileFinder::notifyCurrentPath(const Path& path) {
   constexpr std::clock_t kInterval = CLOCKS_PER_SEC / 25;  // 0.04 s
+  // Reading the processor clock is a system call: look at it every few items only.
+  constexpr unsigned kItemsPerClockReading = 64;
+  if (_reportCountdown.fetch_add(1, std::memory_order_relaxed) % kItemsPerClockReading != 0) return;
   std::clock_t now = std::clock();
   std::clock_t last = gLastCurrentReport.load(std::memory_order_relaxed);
   if (now - last < kInterval) return;
@@ -190,14 +186,18 @@ void DuplicateFileFinder::handToSimilar(File* file) {
 // ---------------------------------------------------------------------------------
 // The search
 
-void DuplicateFileFinder::find(Groups& duplicates, Groups& similar, bool onlyDuplicates) {
-  _stopped.store(false);
+void DuplicateFileFinder::find(Groups& duplicates, Groups& similar, bool onlyDuplicates, std::uint64_t ticket) {
+  std::lock_guard searching(_searchMutex);
+  _searchTicket.store(ticket);
+  _reportCountdown.store(0, std::memory_order_relaxed);
+  _excludedPaths.clear();
+  for (const auto& path : excludePaths) _excludedPaths.push_back(normalizedPath(path));
   _search = std::make_unique<Search>();
   Search& search = *_search;
   search.collectImages = !onlyDuplicates;
   search.runner = std::make_unique<ParallelRunner>(_hashThreads ? _hashThreads : ParallelRunner::defaultThreads());
 
-  for (const auto& root : roots) {
+  for (const auto& root : searchRoots(roots)) {
     if (root.size() >= 15 && withExtension(root.str(), kPhotoLibraryExtension)) {
       if (auto library = scanPhotoLibrary(root)) _libraries.push_back(std::move(library));
     } else {
@@ -245,7 +245,9 @@ std::shared_ptr<Directory> DuplicateFileFinder::scanFolderTree(const Path& rootP
       break;
     }
     DirHandle dir(folder->path.cStr());
-    if (!dir.get()) {
+    struct stat folderInfo {};
+    if (!dir.get() || ::fstat(::dirfd(dir.get()), &folderInfo) != 0 ||
+        !search.walkedFolders.emplace(folderInfo.st_dev, folderInfo.st_ino).second) {
       folder->unique = true;
       continue;
     }
@@ -355,17 +357,26 @@ std::shared_ptr<PhotoLibrary> DuplicateFileFinder::scanPhotoLibrary(const Path& 
 }
 
 // Files of one size are read pass by pass and regrouped by the digest so far after
-// every pass, so most differing files drop out after their first 4 KiB. The
-// first pass of every candidate is read ahead in parallel, and later passes of a
-// group in parallel when they are large; the outcomes are then taken in exactly
-// the order a single reader would take them.
+// every pass, so most differing files drop out after their first 4 KiB. Groups of
+// different sizes are independent: their passes are read on several threads at
+// once, and the outcomes are then taken in exactly the order a single reader
+// working through its stack of groups would take them.
 void DuplicateFileFinder::findDuplicateFiles(double step) {
   if (stopped()) return;
   Search& search = *_search;
   search.step = step;
   search.position = 0.3;
 
-  std::vector<HashGroup> work;
+  PassScheduler::Reports reports;
+  reports.reading = [this](const File& file) { notifyCurrentPath(file.path); };
+  std::size_t reported = 0;
+  reports.passesRead = [this, &reported](std::size_t passes) {
+    for (; reported < passes; ++reported) addStep();
+  };
+  reports.stopped = [this] { return stopped(); };
+  PassScheduler scheduler(*search.runner, std::move(reports));
+
+  std::vector<PassGroup*> work;
   for (auto& node : search.sizeFiles) {
     if (node.values.size() == 1) {
       handToSimilar(node.values.front());
@@ -373,69 +384,42 @@ void DuplicateFileFinder::findDuplicateFiles(double step) {
       node.values.front()->unique = true;
       continue;
     }
-    HashGroup group;
-    for (File* file : node.values) group.push_back(std::make_unique<HashState>(file));
-    work.push_back(std::move(group));
+    work.push_back(scheduler.addGroup(node.values));
   }
-
-  // Read ahead: every candidate's first pass will be read, whatever the others hold.
-  std::vector<HashState*> firstPasses;
-  for (auto& group : work) {
-    for (auto& state : group) firstPasses.push_back(state.get());
-  }
-  search.runner->forEach(firstPasses.size(), [&](std::size_t i) {
-    if (!stopped()) firstPasses[i]->readPass();
-  });
-  firstPasses.clear();
+  scheduler.run();
+  // The steps of passes the other threads read last.
+  for (; reported < scheduler.passesRead(); ++reported) addStep();
 
   while (!work.empty()) {
     if (stopped()) return;
-    HashGroup group = std::move(work.back());
+    PassGroup* group = work.back();
     work.pop_back();
-
-    std::int64_t passBytes = 0;
-    for (auto& state : group) {
-      if (state->outcome == HashState::Outcome::none) {
-        passBytes += std::min(state->reader.size - state->reader.offset, FileReader::kBlockSize * FileReader::kBlocksPerPass);
-      }
-    }
-    if (passBytes >= kParallelPassBytes) {
-      search.runner->forEach(group.size(), [&](std::size_t i) {
-        if (!stopped() && group[i]->outcome == HashState::Outcome::none) group[i]->readPass();
-      });
-    }
-
-    Duplicate<HashValue, std::unique_ptr<HashState>> passTree;
-    for (auto& state : group) {
+    for (std::size_t i = 0; i < group->members.size(); ++i) {
       if (stopped()) return;
-      File* file = state->file;
-      notifyCurrentPath(file->path);
-      addStep();
-      if (state->outcome == HashState::Outcome::none) state->readPass();
-      auto outcome = state->outcome;
-      state->outcome = HashState::Outcome::none;
-      switch (outcome) {
-        case HashState::Outcome::failed:
+      File* file = group->members[i]->file;
+      const PassOutcome& outcome = group->outcomes[i];
+      switch (outcome.kind) {
+        case PassOutcome::Kind::pending:
+          return;  // never read: the search was stopped
+        case PassOutcome::Kind::failed:
           handToSimilar(file);
           file->unique = true;
           break;
-        case HashState::Outcome::partial:
-          state->md5.hashValue(file->hash);
-          passTree.add(file->hash, std::move(state));
+        case PassOutcome::Kind::partial:
+          file->hash = outcome.hash;
           break;
-        case HashState::Outcome::complete:
-        case HashState::Outcome::none:
-          state->md5.hashValue(file->hash);
+        case PassOutcome::Kind::complete:
+          file->hash = outcome.hash;
           search.hashFiles.add(file->hash, file);
           break;
       }
     }
-    for (auto& node : passTree) {
-      if (node.values.size() == 1) {
-        handToSimilar(node.values.front()->file);
-        node.values.front()->file->unique = true;
+    for (const auto& next : group->next) {
+      if (next.single) {
+        handToSimilar(next.single->file);
+        next.single->file->unique = true;
       } else {
-        work.push_back(std::move(node.values));
+        work.push_back(next.group);
       }
     }
   }

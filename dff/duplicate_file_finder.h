@@ -3,13 +3,15 @@
 // their whole structure and folders by their children, and suppresses groups that
 // a duplicated parent already covers. Files that turn out unique by content go to
 // the similar-image stage. `find` runs on the calling thread; `stop` may be
-// called from any thread.
+// called from any thread. One search runs at a time: a `find` called while
+// another runs waits for it to end.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +26,9 @@ namespace dff {
 using Group = std::vector<File*>;
 using Groups = std::vector<Group>;
 using ImageTree = Duplicate<ImageHashValue, File*>;
+
+// Removes every item whose path an earlier item of the group already has.
+void dropRepeatedPaths(Group& group);
 
 class DuplicateFileFinder {
  public:
@@ -44,9 +49,19 @@ class DuplicateFileFinder {
 
   // Fills `duplicates` (file groups, then package groups, then folder groups) and,
   // unless `onlyDuplicates`, `similar`. The items stay alive until releaseFiles().
-  void find(Groups& duplicates, Groups& similar, bool onlyDuplicates);
-  void stop() { _stopped.store(true); }
-  bool stopped() const { return _stopped.load(std::memory_order_relaxed); }
+  // The roots are searched as searchRoots() gives them: absolute, links
+  // resolved, nested ones dropped.
+  void find(Groups& duplicates, Groups& similar, bool onlyDuplicates) {
+    find(duplicates, similar, onlyDuplicates, stopTicket());
+  }
+  // The same for a search asked for when stopTicket() gave `ticket`: a stop()
+  // that came after that moment (even before this search began) stops it.
+  void find(Groups& duplicates, Groups& similar, bool onlyDuplicates, std::uint64_t ticket);
+  void stop() { _stopRequests.fetch_add(1); }
+  bool stopped() const {
+    return _stopRequests.load(std::memory_order_relaxed) != _searchTicket.load(std::memory_order_relaxed);
+  }
+  std::uint64_t stopTicket() const { return _stopRequests.load(); }
   void releaseFiles();
 
   // How many threads read and hash at the same time (1: all on the caller's).
@@ -84,7 +99,13 @@ class DuplicateFileFinder {
   CurrentCallback _current;
   std::vector<std::shared_ptr<Directory>> _rootDirectories;
   std::vector<std::shared_ptr<PhotoLibrary>> _libraries;
-  std::atomic<bool> _stopped{false};
+  // stop() counts requests; a search runs until the count differs from the one
+  // it was asked for with.
+  std::atomic<std::uint64_t> _stopRequests{0};
+  std::atomic<std::uint64_t> _searchTicket{0};
+  std::mutex _searchMutex;  // held by the running search
+  std::atomic<unsigned> _reportCountdown{0};
+  std::vector<Path> _excludedPaths;  // excludePaths normalised, for the running search
   unsigned _hashThreads = 0;  // 0: one per processor
   std::unique_ptr<Search> _search;
 };

@@ -45,10 +45,16 @@ DuplicateGroups DuplicateFileFinder::convert(const DFFGroups& groups) {
 }
 
 void DuplicateFileFinder::start(bool isOnlyDuplicates) {
-  auto queue = DispatchQueue::makeSerial("start(isOnlyDuplicates:)");
+  // One serial queue for every search: searches run one after another, in the
+  // order they were started. Kept for the life of the process (never torn down
+  // during exit).
+  static const auto& queue = *new std::shared_ptr<DispatchQueue>(DispatchQueue::makeSerial("start(isOnlyDuplicates:)"));
   auto self = shared_from_this();
-  queue->async([self, queue, isOnlyDuplicates] {
-    DFFResult result = self->find(isOnlyDuplicates);
+  // Taken now, so a stop() right after this call ends the search even if it
+  // has not started running yet.
+  std::uint64_t ticket = searchTicket();
+  queue->async([self, isOnlyDuplicates, ticket] {
+    DFFResult result = self->find(isOnlyDuplicates, ticket);
     auto duplicates = std::make_shared<DuplicateGroups>(convert(result.duplicateFiles));
     auto similar = std::make_shared<DuplicateGroups>(convert(result.similarFiles));
     std::weak_ptr<DuplicateFileFinder> weakSelf = self;
@@ -61,20 +67,44 @@ void DuplicateFileFinder::start(bool isOnlyDuplicates) {
 }
 
 void DuplicateFileFinder::progress(double value) {
+  {
+    std::lock_guard lock(_reportMutex);
+    _latestProgress = value;
+    if (_progressPending) return;
+    _progressPending = true;
+  }
   std::weak_ptr<DuplicateFileFinder> weakSelf = weak_from_this();
-  DispatchQueue::main()->async([weakSelf, value] {
+  DispatchQueue::main()->async([weakSelf] {
     auto finder = weakSelf.lock();
     if (!finder) return;
-    if (auto delegate = finder->delegate.lock()) delegate->duplicateFileFinderProgress(value);
+    double latest = 0;
+    {
+      std::lock_guard lock(finder->_reportMutex);
+      finder->_progressPending = false;
+      latest = finder->_latestProgress;
+    }
+    if (auto delegate = finder->delegate.lock()) delegate->duplicateFileFinderProgress(latest);
   });
 }
 
 void DuplicateFileFinder::current(const URL& url) {
+  {
+    std::lock_guard lock(_reportMutex);
+    _latestCurrent = url;
+    if (_currentPending) return;
+    _currentPending = true;
+  }
   std::weak_ptr<DuplicateFileFinder> weakSelf = weak_from_this();
-  DispatchQueue::main()->async([weakSelf, url] {
+  DispatchQueue::main()->async([weakSelf] {
     auto finder = weakSelf.lock();
     if (!finder) return;
-    if (auto delegate = finder->delegate.lock()) delegate->duplicateFileFinderCurrent(url);
+    URL latest;
+    {
+      std::lock_guard lock(finder->_reportMutex);
+      finder->_currentPending = false;
+      latest = finder->_latestCurrent;
+    }
+    if (auto delegate = finder->delegate.lock()) delegate->duplicateFileFinderCurrent(latest);
   });
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
@@ -65,8 +66,12 @@ class DuplicateFileFinder : public DFFDuplicateFileFinder, public std::enable_sh
 
   // Runs one search on the queue "start(isOnlyDuplicates:)"; the groups arrive
   // through duplicateFileFinderCompleted on the main queue (also after stop()).
+  // A start while a search runs waits for that search to end (and its
+  // completion to be sent), so every start gets its own completion.
   void start(bool isOnlyDuplicates);
 
+  // Reports hop to the main queue at most one at a time: while one waits to be
+  // delivered, newer values replace the value it will deliver.
   void progress(double value) override;
   void current(const URL& url) override;
 
@@ -75,6 +80,12 @@ class DuplicateFileFinder : public DFFDuplicateFileFinder, public std::enable_sh
 
  private:
   static DuplicateGroups convert(const DFFGroups& groups);
+
+  std::mutex _reportMutex;
+  bool _progressPending = false;
+  double _latestProgress = 0;
+  bool _currentPending = false;
+  URL _latestCurrent;
 };
 
 // The photo framework is not available here: no library opens.

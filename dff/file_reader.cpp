@@ -1,9 +1,12 @@
 #include "dff/file_reader.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <memory>
 #include <stdexcept>
 
@@ -21,40 +24,65 @@ std::uint8_t* threadBuffer() {
   return buffer.get();
 }
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : _fd(fd) {}
-  ~Descriptor() {
-    if (_fd >= 0) ::close(_fd);
-  }
-  int get() const { return _fd; }
+// How many files may stay open between their passes: a quarter of the
+// descriptor limit, at most 256, so the rest of the process never runs short.
+std::atomic<int>& openSlots() {
+  static std::atomic<int> slots = [] {
+    rlimit limit{};
+    rlim_t soft = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 1024;
+    return static_cast<int>(std::min<rlim_t>(256, soft / 4));
+  }();
+  return slots;
+}
 
- private:
-  int _fd;
-};
+bool takeSlot() {
+  auto& slots = openSlots();
+  int free = slots.load(std::memory_order_relaxed);
+  while (free > 0) {
+    if (slots.compare_exchange_weak(free, free - 1, std::memory_order_relaxed)) return true;
+  }
+  return false;
+}
 
 }  // namespace
 
+std::int64_t FileReader::nextPassBytes() const {
+  return std::min(size - offset, offset == 0 ? kBlockSize : kBlockSize * kBlocksPerPass);
+}
+
+void FileReader::close() {
+  if (_fd >= 0) ::close(_fd);
+  _fd = -1;
+  if (_kept) openSlots().fetch_add(1, std::memory_order_relaxed);
+  _kept = false;
+}
+
 bool FileReader::read(MD5& hasher) {
-  if (offset >= size) return true;
-  Descriptor fd(::open(path.cStr(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-  if (fd.get() < 0) throw std::runtime_error("Failed to open file");
-  if (::lseek(fd.get(), offset, SEEK_SET) != offset) throw std::runtime_error("Failed to set file position");
-  const bool firstPass = offset == 0;
-  std::int64_t budget = firstPass ? kBlockSize : kBlockSize * kBlocksPerPass;
-  if (!firstPass) ::posix_fadvise(fd.get(), offset, std::min(budget, size - offset), POSIX_FADV_SEQUENTIAL);
+  if (offset >= size) {
+    close();
+    return true;
+  }
+  if (_fd < 0) {
+    _fd = ::open(path.cStr(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (_fd < 0) throw std::runtime_error("Failed to open file");
+    if (offset > 0) ::posix_fadvise(_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  }
+  std::int64_t budget = nextPassBytes();
   std::uint8_t* buffer = threadBuffer();
-  while (budget > 0 && offset < size) {
+  while (budget > 0) {
     // Never past the size measured when the file was listed, even if it has grown.
-    auto want = static_cast<std::size_t>(std::min<std::int64_t>({budget, size - offset,
-                                                                  static_cast<std::int64_t>(kBufferSize)}));
-    ssize_t got = ::read(fd.get(), buffer, want);
+    auto want = static_cast<std::size_t>(std::min<std::int64_t>(budget, static_cast<std::int64_t>(kBufferSize)));
+    ssize_t got = ::pread(_fd, buffer, want, offset);
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) throw std::runtime_error("Failed to read file");
+    if (got <= 0) {
+      close();
+      throw std::runtime_error("Failed to read file");
+    }
     hasher.update(buffer, static_cast<std::size_t>(got));
     offset += got;
     budget -= got;
   }
+  if (offset >= size || (!_kept && !(_kept = takeSlot()))) close();
   return offset >= size;
 }
 

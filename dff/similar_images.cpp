@@ -99,7 +99,10 @@ void DuplicateFileFinder::findSimilarFiles(const ImageTree& tree, Groups& simila
     }
     if (!merged) clusters.push_back(std::move(candidate));
   }
-  for (auto& cluster : clusters) similar.push_back(std::move(cluster.files));
+  for (auto& cluster : clusters) {
+    dropRepeatedPaths(cluster.files);
+    if (cluster.files.size() > 1) similar.push_back(std::move(cluster.files));
+  }
 }
 
 }  // namespace dff

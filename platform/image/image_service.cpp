@@ -1,7 +1,10 @@
-// Decoders chosen by measurement: libjpeg-turbo decodes JPEG at 1/2..1/8 scale
-// straight to gray (several times faster than the general libraries), libpng reads
-// PNG, libvips covers the other formats with its own shrink-on-load; libexif
-// reads JPEG capture times, orientations and embedded thumbnails.
+// Decoders chosen by measurement: libjpeg-turbo decodes JPEG (at 1/2..1/8 scale
+// when that still covers the thumbnail, several times faster than the general
+// libraries), libpng reads PNG, libvips covers the other formats; libexif reads
+// JPEG capture times, orientations and embedded thumbnails. Every decoder hands
+// over 8-bit RGB; one colour-to-gray formula and one area-averaging reduction
+// then serve every format alike, so copies of a picture in different formats
+// give the same small thumbnails.
 #include "platform/image/image_service.h"
 
 #include <fcntl.h>
@@ -109,8 +112,22 @@ void jpegErrorExit(j_common_ptr info) { std::longjmp(reinterpret_cast<JpegError*
 void jpegSilence(j_common_ptr, int) {}
 void jpegNoOutput(j_common_ptr) {}
 
-// Decodes at the smallest DCT scale whose longer side still reaches `target`.
-std::optional<Bitmap> decodeJpeg(const std::string& bytes, int target, bool gray) {
+// Device CMYK to RGB by the plain complement formula. Files written with the
+// Adobe marker store the inks inverted (0 = full ink).
+void cmykToRgb(const std::uint8_t* cmyk, std::uint8_t* rgb, std::size_t count, bool inverted) {
+  for (std::size_t i = 0; i < count; ++i, cmyk += 4, rgb += 3) {
+    const unsigned k = inverted ? cmyk[3] : 255u - cmyk[3];
+    for (int c = 0; c < 3; ++c) {
+      const unsigned ink = inverted ? cmyk[c] : 255u - cmyk[c];
+      rgb[c] = static_cast<std::uint8_t>((ink * k + 127) / 255);
+    }
+  }
+}
+
+// Decodes to RGB, at the smallest DCT scale whose longer side still reaches
+// `target` (the scaled decode averages each 8 x 8 block, as the later reduction
+// would), or at full size when `target` is 0.
+std::optional<Bitmap> decodeJpeg(const std::string& bytes, int target) {
   jpeg_decompress_struct info{};
   JpegError error{};
   info.err = jpeg_std_error(&error.manager);
@@ -118,6 +135,7 @@ std::optional<Bitmap> decodeJpeg(const std::string& bytes, int target, bool gray
   error.manager.emit_message = jpegSilence;
   error.manager.output_message = jpegNoOutput;
   Bitmap bitmap;
+  std::vector<std::uint8_t> cmykRow;
   if (setjmp(error.jump)) {
     jpeg_destroy_decompress(&info);
     return std::nullopt;
@@ -129,31 +147,35 @@ std::optional<Bitmap> decodeJpeg(const std::string& bytes, int target, bool gray
     return std::nullopt;
   }
   const unsigned longSide = std::max(info.image_width, info.image_height);
-  unsigned denom = 8;
+  unsigned denom = target > 0 ? 8 : 1;
   while (denom > 1 && (longSide + denom - 1) / denom < static_cast<unsigned>(target)) denom /= 2;
   info.scale_num = 1;
   info.scale_denom = denom;
-  info.out_color_space = gray ? JCS_GRAYSCALE : JCS_RGB;
+  const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
+  info.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
   info.dct_method = JDCT_ISLOW;
   jpeg_start_decompress(&info);
   bitmap.width = static_cast<int>(info.output_width);
   bitmap.height = static_cast<int>(info.output_height);
-  bitmap.channels = gray ? 1 : 3;
-  bitmap.pixels.resize(static_cast<std::size_t>(bitmap.width) * bitmap.height * bitmap.channels);
+  bitmap.channels = 3;
+  bitmap.pixels.resize(static_cast<std::size_t>(bitmap.width) * bitmap.height * 3);
+  if (cmyk) cmykRow.resize(static_cast<std::size_t>(bitmap.width) * 4);
   while (info.output_scanline < info.output_height) {
-    JSAMPROW row = bitmap.pixels.data() + static_cast<std::size_t>(info.output_scanline) * bitmap.width * bitmap.channels;
+    std::uint8_t* out = bitmap.pixels.data() + static_cast<std::size_t>(info.output_scanline) * bitmap.width * 3;
+    JSAMPROW row = cmyk ? cmykRow.data() : out;
     jpeg_read_scanlines(&info, &row, 1);
+    if (cmyk) cmykToRgb(cmykRow.data(), out, static_cast<std::size_t>(bitmap.width), info.saw_Adobe_marker);
   }
   jpeg_finish_decompress(&info);
   jpeg_destroy_decompress(&info);
   return bitmap;
 }
 
-std::optional<Bitmap> decodePng(const std::string& bytes, bool gray) {
+std::optional<Bitmap> decodePng(const std::string& bytes) {
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
   if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) return std::nullopt;
-  image.format = gray ? PNG_FORMAT_GRAY : PNG_FORMAT_RGB;
+  image.format = PNG_FORMAT_RGB;
   if (image.width == 0 || image.height == 0 ||
       static_cast<std::uint64_t>(image.width) * image.height > 200'000'000ULL) {
     png_image_free(&image);
@@ -162,7 +184,7 @@ std::optional<Bitmap> decodePng(const std::string& bytes, bool gray) {
   Bitmap bitmap;
   bitmap.width = static_cast<int>(image.width);
   bitmap.height = static_cast<int>(image.height);
-  bitmap.channels = gray ? 1 : 3;
+  bitmap.channels = 3;
   bitmap.pixels.resize(PNG_IMAGE_SIZE(image));
   // Transparent areas are composed over white, as a drawing into an opaque bitmap does.
   png_color white{255, 255, 255};
@@ -173,55 +195,69 @@ std::optional<Bitmap> decodePng(const std::string& bytes, bool gray) {
   return bitmap;
 }
 
-std::optional<Bitmap> decodeWithVips(const std::string& path, int target, bool gray) {
+// Decodes the first image at full size, turned upright, flattened over white, as
+// 8-bit sRGB; the reduction is left to the shared code below.
+std::optional<Bitmap> decodeWithVips(const std::string& path) {
   initVips();
-  VipsImage* thumb = nullptr;
-  if (vips_thumbnail(path.c_str(), &thumb, target, "height", target, nullptr) != 0) {
+  VipsImage* loaded = vips_image_new_from_file(path.c_str(), nullptr);
+  if (!loaded) {
     vips_error_clear();
     return std::nullopt;
   }
-  VipsImage* flat = nullptr;
-  if (vips_image_hasalpha(thumb)) {
-    VipsArrayDouble* background = vips_array_double_newv(1, 255.0);
-    int failed = vips_flatten(thumb, &flat, "background", background, nullptr);
-    vips_area_unref(VIPS_AREA(background));
-    g_object_unref(thumb);
-    if (failed) {
-      vips_error_clear();
-      return std::nullopt;
-    }
-  } else {
-    flat = thumb;
+  // Each step replaces `image` by its result; a failure ends with none.
+  VipsImage* image = loaded;
+  auto step = [&](auto&& operation) {
+    if (!image) return;
+    VipsImage* next = nullptr;
+    if (operation(image, &next) != 0) next = nullptr;
+    g_object_unref(image);
+    image = next;
+    if (!image) vips_error_clear();
+  };
+  step([](VipsImage* in, VipsImage** out) { return vips_autorot(in, out, nullptr); });
+  if (image && vips_image_hasalpha(image)) {
+    step([](VipsImage* in, VipsImage** out) {
+      VipsArrayDouble* background = vips_array_double_newv(1, 255.0);
+      int failed = vips_flatten(in, out, "background", background, nullptr);
+      vips_area_unref(VIPS_AREA(background));
+      return failed;
+    });
   }
-  VipsImage* colour = nullptr;
-  int failed = vips_colourspace(flat, &colour, gray ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB, nullptr);
-  g_object_unref(flat);
-  if (failed) {
-    vips_error_clear();
-    return std::nullopt;
-  }
-  VipsImage* bytes = nullptr;
-  failed = vips_cast_uchar(colour, &bytes, nullptr);
-  g_object_unref(colour);
-  if (failed) {
-    vips_error_clear();
-    return std::nullopt;
-  }
+  step([](VipsImage* in, VipsImage** out) { return vips_colourspace(in, out, VIPS_INTERPRETATION_sRGB, nullptr); });
+  step([](VipsImage* in, VipsImage** out) { return vips_cast_uchar(in, out, nullptr); });
+  if (!image) return std::nullopt;
   std::size_t size = 0;
-  void* memory = vips_image_write_to_memory(bytes, &size);
+  void* memory = vips_image_write_to_memory(image, &size);
   Bitmap bitmap;
-  bitmap.width = bytes->Xsize;
-  bitmap.height = bytes->Ysize;
-  bitmap.channels = bytes->Bands;
-  g_object_unref(bytes);
+  bitmap.width = image->Xsize;
+  bitmap.height = image->Ysize;
+  bitmap.channels = image->Bands;
+  g_object_unref(image);
   if (!memory) {
     vips_error_clear();
     return std::nullopt;
   }
   bitmap.pixels.assign(static_cast<std::uint8_t*>(memory), static_cast<std::uint8_t*>(memory) + size);
   g_free(memory);
-  if (bitmap.channels != (gray ? 1 : 3)) return std::nullopt;
+  if (bitmap.channels != 3) return std::nullopt;
   return bitmap;
+}
+
+// The one colour-to-gray conversion: the luma weights of ITU-R BT.601 on the
+// encoded values (the gray a JPEG itself stores for its colours).
+Bitmap toGray(const Bitmap& rgb) {
+  if (rgb.channels == 1) return rgb;
+  Bitmap gray;
+  gray.width = rgb.width;
+  gray.height = rgb.height;
+  gray.channels = 1;
+  const std::size_t count = static_cast<std::size_t>(rgb.width) * rgb.height;
+  gray.pixels.resize(count);
+  const std::uint8_t* in = rgb.pixels.data();
+  for (std::size_t i = 0; i < count; ++i, in += 3) {
+    gray.pixels[i] = static_cast<std::uint8_t>((299u * in[0] + 587u * in[1] + 114u * in[2] + 500u) / 1000u);
+  }
+  return gray;
 }
 
 // --- Resampling --------------------------------------------------------------------
@@ -344,8 +380,14 @@ Bitmap orient(const Bitmap& source, int orientation) {
   return out;
 }
 
-// A thumbnail whose longer side is `maxPixelSize` (smaller images keep their size).
-std::optional<Bitmap> thumbnail(const std::string& path, int maxPixelSize, bool gray) {
+// Whether JPEGs are decoded at a reduced DCT scale before the reduction (the
+// alternative, full-size decoding, was measured: see the engine's notes).
+constexpr bool kJpegScaledDecoding = true;
+
+// A thumbnail whose longer side is `maxPixelSize` (smaller images keep their
+// size), in gray or RGB. `embedded`: a JPEG's embedded EXIF thumbnail may stand
+// in for its pixels when it is big enough.
+std::optional<Bitmap> thumbnail(const std::string& path, int maxPixelSize, bool gray, bool embedded) {
   if (maxPixelSize <= 0) return std::nullopt;
   auto type = typeIdentifierOfFile(path);
   if (!type) return std::nullopt;
@@ -356,23 +398,22 @@ std::optional<Bitmap> thumbnail(const std::string& path, int maxPixelSize, bool 
     if (!bytes) return std::nullopt;
     ExifInfo exif = readExif(*bytes);
     orientation = exif.orientation;
-    // An embedded thumbnail big enough spares decoding the whole picture.
-    if (!exif.thumbnail.empty()) {
-      decoded = decodeJpeg(exif.thumbnail, maxPixelSize, gray);
+    if (embedded && !exif.thumbnail.empty()) {
+      decoded = decodeJpeg(exif.thumbnail, maxPixelSize);
       if (decoded && std::max(decoded->width, decoded->height) < maxPixelSize) decoded.reset();
     }
-    if (!decoded) decoded = decodeJpeg(*bytes, maxPixelSize, gray);
+    if (!decoded) decoded = decodeJpeg(*bytes, kJpegScaledDecoding ? maxPixelSize : 0);
   } else if (*type == kTypePNG) {
     auto bytes = readFile(path);
     if (!bytes) return std::nullopt;
-    decoded = decodePng(*bytes, gray);
+    decoded = decodePng(*bytes);
   } else {
     const auto& decodable = decodableTypeIdentifiers();
     if (std::find(decodable.begin(), decodable.end(), *type) == decodable.end()) return std::nullopt;
-    decoded = decodeWithVips(path, maxPixelSize, gray);  // turns the image upright itself
+    decoded = decodeWithVips(path);  // turns the image upright itself
   }
   if (!decoded || decoded->width <= 0 || decoded->height <= 0) return std::nullopt;
-  Bitmap upright = orient(*decoded, orientation);
+  Bitmap upright = orient(gray ? toGray(*decoded) : *decoded, orientation);
   const int longSide = std::max(upright.width, upright.height);
   if (longSide <= maxPixelSize) return upright;
   const double scale = static_cast<double>(maxPixelSize) / longSide;
@@ -401,12 +442,14 @@ const std::vector<std::string>& decodableTypeIdentifiers() {
 }
 
 std::optional<Bitmap> createThumbnail(const std::string& path, int maxPixelSize) {
-  return thumbnail(path, maxPixelSize, false);
+  return thumbnail(path, maxPixelSize, false, true);
 }
 
 std::optional<std::vector<std::uint8_t>> createGrayscaleImage(const std::string& path, int width, int height) {
   if (width <= 0 || height <= 0) return std::nullopt;
-  auto small = thumbnail(path, width, true);
+  // Compared by the image's own pixels: an embedded thumbnail may be stale (left
+  // from before an edit) or letterboxed, and other formats have none.
+  auto small = thumbnail(path, width, true, false);
   if (!small) return std::nullopt;
   return stretchTo(*small, width, height).pixels;
 }
