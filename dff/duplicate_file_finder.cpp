@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <ctime>
 #include <optional>
 #include <stdexcept>
@@ -20,6 +21,7 @@
 #include "dff/package_kind.h"
 #include "dff/parallel.h"
 #include "dff/photo_library_reader.h"
+#include "platform/skipped_folders.h"
 
 namespace dff {
 
@@ -246,6 +248,7 @@ std::shared_ptr<Directory> DuplicateFileFinder::scanFolderTree(const Path& rootP
     }
     DirHandle dir(folder->path.cStr());
     if (!dir.get()) {
+      tw::platform::noteSkippedFolder(folder->path.cStr(), errno);
       folder->unique = true;
       continue;
     }
