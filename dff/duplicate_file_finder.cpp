@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <ctime>
 #include <optional>
 #include <set>
@@ -23,6 +24,7 @@
 #include "dff/pass_scheduler.h"
 #include "dff/photo_library_reader.h"
 #include "dff/search_roots.h"
+#include "platform/skipped_folders.h"
 
 namespace dff {
 
@@ -245,6 +247,7 @@ std::shared_ptr<Directory> DuplicateFileFinder::scanFolderTree(const Path& rootP
       break;
     }
     DirHandle dir(folder->path.cStr());
+    if (!dir.get()) tw::platform::noteSkippedFolder(folder->path.cStr(), errno);
     struct stat folderInfo {};
     if (!dir.get() || ::fstat(::dirfd(dir.get()), &folderInfo) != 0 ||
         !search.walkedFolders.emplace(folderInfo.st_dev, folderInfo.st_ino).second) {

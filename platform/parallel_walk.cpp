@@ -10,12 +10,15 @@
 #include <cerrno>
 #include <memory>
 #include <condition_variable>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
 #include <unordered_set>
+
+#include "platform/skipped_folders.h"
 
 namespace tw::platform {
 namespace {
@@ -127,10 +130,11 @@ int openDirectory(const std::string& path, bool followLink) {
 
 // Calls `onEntry(name, d_type)` for each entry of the open folder except "." and "..";
 // stops early when it returns false.
-template <class OnEntry>
-void readEntries(int fd, char* buffer, OnEntry&& onEntry) {
+template <class OnEntry, class OnError>
+void readEntries(int fd, char* buffer, OnEntry&& onEntry, OnError&& onError) {
   for (;;) {
     long count = ::syscall(SYS_getdents64, fd, buffer, kDirentBufferSize);
+    if (count < 0) onError(errno);
     if (count <= 0) return;  // end, or an error reading the folder: what was read stands
     for (long offset = 0; offset < count;) {
       auto* record = reinterpret_cast<LinuxDirent64*>(buffer + offset);
@@ -224,6 +228,7 @@ void walkWorker(FolderStack& stack, const std::function<WalkDecision(const WalkE
   FolderTask task;
   while (stack.pop(task, cancelled)) {
     int fd = openDirectory(task.path, task.isRoot);
+    if (fd < 0) noteSkippedFolder(task.path, errno);
     if (fd >= 0) {
       readEntries(fd, buffer.get(), [&](const char* name, unsigned char type) {
         if (cancelled && cancelled->load(std::memory_order_relaxed)) return false;
@@ -247,7 +252,7 @@ void walkWorker(FolderStack& stack, const std::function<WalkDecision(const WalkE
           found.push_back({joinPath(task.path, entry.name), task.mount});
         }
         return true;
-      });
+      }, [&](int error) { noteSkippedFolder(task.path, error); });
       ::close(fd);
     }
     stack.push(found);
@@ -315,7 +320,10 @@ TreeTotals measureTree(const std::string& path, const std::atomic<bool>* cancell
     std::string folder = std::move(pending.back());
     pending.pop_back();
     int fd = openDirectory(folder, false);
-    if (fd < 0) continue;
+    if (fd < 0) {
+      noteSkippedFolder(folder, errno);
+      continue;
+    }
     readEntries(fd, buffer.get(), [&](const char* name, unsigned char) {
       callMeasureHook(folder);
       if (isCancelled()) return false;
@@ -331,7 +339,7 @@ TreeTotals measureTree(const std::string& path, const std::atomic<bool>* cancell
       totals.allocatedSize += status.allocatedSize;
       if (status.kind == EntryKind::regular || status.kind == EntryKind::symlink) totals.logicalSize += status.size;
       return true;
-    });
+    }, [&](int error) { noteSkippedFolder(folder, error); });
     ::close(fd);
   }
   return totals;

@@ -8,11 +8,14 @@
 #include "cli/support/app_scan_collector.h"
 #include "cli/support/command.h"
 #include "cli/support/home_folder.h"
+#include "cli/support/json_output.h"
+#include "cli/support/output.h"
 #include "cli/support/progress_line.h"
 #include "cli/support/table.h"
 #include "core/apps/app_group_manager.h"
 #include "core/apps/public_suffix_list.h"
 #include "core/rules/rule_manager.h"
+#include "platform/parallel_walk.h"
 
 namespace tw::cli {
 namespace {
@@ -85,32 +88,31 @@ std::vector<AppDetails> describe(std::vector<InstalledApp> apps) {
   return details;
 }
 
-using Json = nlohmann::ordered_json;  // keys in the documented order
-
 Json optionalText(const std::optional<std::string>& text) { return text ? Json(*text) : Json(); }
 
-void printJson(const std::vector<AppDetails>& apps) {
+// Each application with its bundles as items in the shared shape.
+bool printJson(const std::vector<AppDetails>& apps) {
   Json list = Json::array();
   for (const auto& d : apps) {
-    Json urls = Json::array();
-    for (const auto& url : d.app.urls) urls.push_back(url.path());
+    Json bundles = Json::array();
+    for (const auto& url : d.app.urls) {
+      const std::string path = url.path();
+      bundles.push_back(itemJSON(path, platform::measureTree(path).allocatedSize, "application"));
+    }
     Json nested = Json::array();
     for (const auto& id : d.app.nestedBundleIDs) nested.push_back(id.origin());
     list.push_back({{"id", d.app.bundleID.origin()},
-                    {"urls", urls},
+                    {"bundles", bundles},
                     {"nested", nested},
                     {"vendor", d.vendor},
                     {"group", optionalText(d.group)},
                     {"organization", optionalText(d.organization)}});
   }
-  std::printf("%s\n", list.dump(2, ' ', false, Json::error_handler_t::replace).c_str());
+  return printJSON(list);
 }
 
-void printTable(const std::vector<AppDetails>& apps) {
-  if (apps.empty()) {
-    std::printf("No applications found.\n");
-    return;
-  }
+bool printTable(const std::vector<AppDetails>& apps) {
+  if (apps.empty()) return writeLine("No applications found.");
   Table table({{"APPLICATION"}, {"IDENTIFIER"}, {"VENDOR"}, {"GROUP"}, {"NESTED", Align::right}, {"LOCATION"}});
   for (const auto& d : apps) {
     // A wrapped mobile application has no names of its own: show its wrapper's.
@@ -129,27 +131,27 @@ void printTable(const std::vector<AppDetails>& apps) {
   for (const auto& d : apps) copies += d.app.urls.size();
   table.addFooter({std::to_string(apps.size()) + (apps.size() == 1 ? " application" : " applications"), "", "", "",
                    "", std::to_string(copies) + (copies == 1 ? " bundle" : " bundles")});
-  table.print(stdout);
+  return writeOut(table.render());
 }
 
 int runApps(const CommonOptions& options) {
-  if (!applyCommonOptionsAndHome(options)) return kExitUsage;
+  if (!applyCommonOptionsAndHome(options)) return kExitFailure;
   auto collector = std::make_shared<AppScanCollector>();
   auto finder = AppFileFinder::make();
   finder->delegate = collector;
   auto details = describe(installedApps(scanApplications(finder, *collector)));
-  if (options.json) printJson(details);
-  else printTable(details);
-  return std::fflush(stdout) == 0 ? kExitOK : kExitFailure;
+  bool written = options.json ? printJson(details) : printTable(details);
+  return written ? kExitOK : kExitFailure;
 }
 
 struct AppFilesOptions {
-  CommonOptions common;
+  std::shared_ptr<CommonOptions> common;  // shared with `apps`: given before or after `files`
   std::vector<std::string> ids;
 };
 
 int runAppFiles(const AppFilesOptions& options) {
-  if (!applyCommonOptionsAndHome(options.common)) return kExitUsage;
+  const CommonOptions& common = *options.common;
+  if (!applyCommonOptionsAndHome(common)) return kExitFailure;
   auto collector = std::make_shared<AppScanCollector>();
   auto finder = AppFileFinder::make();
   finder->delegate = collector;
@@ -159,9 +161,8 @@ int runAppFiles(const AppFilesOptions& options) {
   for (const auto& id : options.ids) {
     auto group = groups.find(CaseInsensitiveString(id));
     if (group == groups.end()) {
-      std::fprintf(stderr, "tidewell apps files: no installed application has the identifier %s\n",
-                   printableText(id).c_str());
-      return kExitUsage;
+      printError("apps files", "no installed application has the identifier " + printableText(id));
+      return kExitFailure;
     }
     chosen.insert(*group);
   }
@@ -172,29 +173,34 @@ int runAppFiles(const AppFilesOptions& options) {
   auto sets = collector->fileSets;
   std::sort(sets.begin(), sets.end(),
             [](auto& a, auto& b) { return CaseInsensitiveString(a.first) < CaseInsensitiveString(b.first); });
-  if (options.common.json) {
-    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  bool written = true;
+  if (common.json) {
+    Json list = Json::array();
     for (auto& [id, set] : sets) list.push_back(appFileReportJSON({id, set.apps, set.files}));
-    std::printf("%s\n", dumpJSON(list).c_str());
+    written = printJSON(list);
   } else if (sets.empty()) {
-    std::printf("No applications found.\n");
+    written = writeLine("No applications found.");
   } else {
-    for (auto& [id, set] : sets) std::printf("%s\n", renderAppFileReport({id, set.apps, set.files}).c_str());
+    for (auto& [id, set] : sets) written = written && writeLine(renderAppFileReport({id, set.apps, set.files}));
   }
-  return std::fflush(stdout) == 0 ? kExitOK : kExitFailure;
+  return written ? kExitOK : kExitFailure;
 }
 
 }  // namespace
 
 TW_CLI_COMMAND("apps", [](CLI::App& app, Invocation& invocation) {
+  // One set of options for `apps` and `apps files`, wherever they are given.
   auto options = std::make_shared<CommonOptions>();
   auto* command = app.add_subcommand("apps", "List the installed applications grouped by bundle identifier");
   addCommonOptions(command, *options);
+  addExamples(command, {"tidewell apps", "tidewell apps --json files com.example.editor"});
 
   auto filesOptions = std::make_shared<AppFilesOptions>();
+  filesOptions->common = options;
   auto* files = command->add_subcommand("files", "List every file of the applications (all when no ID is given)");
-  files->add_option("ID", filesOptions->ids, "Bundle identifiers of the applications");
-  addCommonOptions(files, filesOptions->common);
+  files->add_option("ID", filesOptions->ids, "Bundle identifiers of the applications")->type_name("ID");
+  addCommonOptions(files, *options);
+  addExamples(files, {"tidewell apps files com.example.editor", "tidewell apps files --json"});
   files->callback([filesOptions, &invocation] { invocation.exitCode = runAppFiles(*filesOptions); });
 
   command->callback([command, options, &invocation] {

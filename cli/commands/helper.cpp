@@ -9,6 +9,8 @@
 
 #include "cli/support/command.h"
 #include "cli/support/home_folder.h"
+#include "cli/support/json_output.h"
+#include "cli/support/output.h"
 #include "cli/support/table.h"
 #include "core/helper/helper_connection.h"
 #include "core/helper/helper_installer.h"
@@ -48,7 +50,7 @@ bool helperAnswers() {
 }
 
 int runStatus(const HelperOptions& options) {
-  if (!setUp(options)) return kExitUsage;
+  if (!setUp(options)) return kExitFailure;
   std::string installed = HelperTool::installedPath();
   std::string shipped = helpertool::shippedToolPath();
   auto installedVersion = helpertool::embeddedInfoString(installed, HelperTool::kVersionKey);
@@ -56,38 +58,42 @@ int runStatus(const HelperOptions& options) {
   bool needsInstall = HelperConnection::isNeedInstallHelper();
   bool running = helperAnswers();
   if (options.common.json) {
-    nlohmann::json status = {{"label", HelperTool::kLabel},
-                             {"installedPath", installed},
-                             {"installedVersion", installedVersion ? nlohmann::json(*installedVersion) : nullptr},
-                             {"shippedPath", shipped},
-                             {"shippedVersion", shippedVersion ? nlohmann::json(*shippedVersion) : nullptr},
-                             {"needsInstall", needsInstall},
-                             {"running", running},
-                             {"socket", HelperTool::socketPath()}};
-    std::printf("%s\n", status.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+    Json status = Json::object();
+    status["label"] = HelperTool::kLabel;
+    setPathFields(status, installed, "installedPath");
+    status["installedVersion"] = installedVersion ? Json(*installedVersion) : Json();
+    setPathFields(status, shipped, "shippedPath");
+    status["shippedVersion"] = shippedVersion ? Json(*shippedVersion) : Json();
+    status["needsInstall"] = needsInstall;
+    status["running"] = running;
+    setPathFields(status, HelperTool::socketPath(), "socket");
+    if (!printJSON(status)) return kExitFailure;
   } else {
-    auto line = [](const char* name, const std::string& value) {
-      std::printf("%-14s %s\n", name, printableText(value).c_str());
+    bool written = true;
+    auto line = [&written](const std::string& name, const std::string& value) {
+      std::string text = name + std::string(name.size() < 14 ? 14 - name.size() : 0, ' ') + " " + printableText(value);
+      written = written && writeLine(text);
     };
     line("installed", installedVersion ? *installedVersion + " at " + installed : "no (" + installed + ")");
     line("shipped", shippedVersion ? *shippedVersion + " at " + shipped : "not found (" + shipped + ")");
     line("needs install", needsInstall ? "yes" : "no");
     line("running", running ? "yes, answering at " + HelperTool::socketPath() : "no");
+    if (!written) return kExitFailure;
   }
   return kExitOK;
 }
 
 int runInstall(const HelperOptions& options) {
-  if (!setUp(options)) return kExitUsage;
+  if (!setUp(options)) return kExitFailure;
   bool ok = HelperConnection::installPrivilegedHelperTool();
+  bool written = true;
   if (options.common.json) {
-    std::printf("%s\n", nlohmann::json({{"installed", ok}}).dump().c_str());
+    written = printJSON({{"installed", ok}});
   } else if (ok) {
-    std::printf("helper installed at %s and running\n", printableText(HelperTool::installedPath()).c_str());
-  } else {
-    std::fprintf(stderr, "tidewell helper: installation failed\n");
+    written = writeLine("helper installed at " + printableText(HelperTool::installedPath()) + " and running");
   }
-  return ok ? kExitOK : kExitFailure;
+  if (!ok) printError("helper", "installation failed");
+  return ok && written ? kExitOK : kExitFailure;
 }
 
 bool confirmed(const char* question) {
@@ -99,23 +105,21 @@ bool confirmed(const char* question) {
 }
 
 int runUninstall(const HelperOptions& options) {
-  if (!setUp(options)) return kExitUsage;
+  if (!setUp(options)) return kExitFailure;
   if (!options.yes && !confirmed("Stop and remove the privileged helper tool?")) {
-    std::fprintf(stderr, "tidewell helper: not removed (confirm, or pass --yes)\n");
+    printError("helper", "not removed (confirm, or pass --yes)");
     return kExitFailure;
   }
   auto outcome = helperinstaller::uninstall();
   bool ok = outcome.status == helperinstaller::Outcome::Status::ok;
+  bool written = true;
   if (options.common.json) {
-    std::printf("%s\n", nlohmann::json({{"removed", ok}, {"error", outcome.error}})
-                            .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
-                            .c_str());
+    written = printJSON({{"removed", ok}, {"error", outcome.error}});
   } else if (ok) {
-    std::printf("helper removed\n");
-  } else {
-    std::fprintf(stderr, "tidewell helper: removal failed: %s\n", printableText(outcome.error).c_str());
+    written = writeLine("helper removed");
   }
-  return ok ? kExitOK : kExitFailure;
+  if (!ok) printError("helper", "removal failed: " + printableText(outcome.error));
+  return ok && written ? kExitOK : kExitFailure;
 }
 
 }  // namespace
@@ -130,9 +134,14 @@ TW_CLI_COMMAND("helper", [](CLI::App& app, Invocation& invocation) {
   auto* uninstall = command->add_subcommand("uninstall", "Stop the helper and remove it");
   for (auto* sub : {status, install, uninstall}) {
     addCommonOptions(sub, options->common);
-    sub->add_option("--tool", options->tool, "The helper tool to install (default: the one shipped with tidewell)");
+    sub->add_option("--tool", options->tool, "The helper tool to install (default: the one shipped with tidewell)")
+        ->type_name("FILE");
   }
   uninstall->add_flag("--yes,-y", options->yes, "Do not ask for confirmation");
+  addExamples(command, {"tidewell helper status", "sudo tidewell helper install"});
+  addExamples(status, {"tidewell helper status --json"});
+  addExamples(install, {"sudo tidewell helper install"});
+  addExamples(uninstall, {"sudo tidewell helper uninstall --yes"});
 
   status->callback([options, &invocation] { invocation.exitCode = runStatus(*options); });
   install->callback([options, &invocation] { invocation.exitCode = runInstall(*options); });

@@ -6,6 +6,8 @@
 #include "cli/support/app_scan_collector.h"
 #include "cli/support/command.h"
 #include "cli/support/home_folder.h"
+#include "cli/support/listing.h"
+#include "cli/support/output.h"
 #include "cli/support/table.h"
 
 namespace tw::cli {
@@ -17,7 +19,7 @@ struct LeftoverOptions {
 };
 
 int runLeftovers(const LeftoverOptions& options) {
-  if (!applyCommonOptionsAndHome(options.common)) return kExitUsage;
+  if (!applyCommonOptionsAndHome(options.common)) return kExitFailure;
   auto collector = std::make_shared<AppScanCollector>();
   auto finder = AppFileFinder::make();
   finder->delegate = collector;
@@ -29,15 +31,16 @@ int runLeftovers(const LeftoverOptions& options) {
   std::sort(ids.begin(), ids.end());
 
   if (!options.files) {
+    bool written = true;
     if (options.common.json) {
-      std::printf("%s\n", dumpJSON(nlohmann::ordered_json(ids)).c_str());
+      written = printJSON(Json(ids));
     } else if (ids.empty()) {
-      std::printf("No leftovers found.\n");
+      written = writeLine("No leftovers found.");
     } else {
-      for (const auto& id : ids) std::printf("%s\n", printableText(id).c_str());
-      std::printf("\n%zu leftover%s\n", ids.size(), ids.size() == 1 ? "" : "s");
+      for (const auto& id : ids) written = written && writeLine(printableText(id));
+      written = written && writeLine("") && writeLine(countText(ids.size(), "leftover", "leftovers"));
     }
-    return std::fflush(stdout) == 0 ? kExitOK : kExitFailure;
+    return written ? kExitOK : kExitFailure;
   }
 
   std::vector<CaseInsensitiveString> wanted(ids.begin(), ids.end());
@@ -45,16 +48,17 @@ int runLeftovers(const LeftoverOptions& options) {
   collector->waitFor(collector->leftoverFilesDone, "Collecting leftover files");
   auto reports = collector->leftoverFiles;
   std::sort(reports.begin(), reports.end(), [](auto& a, auto& b) { return a.first < b.first; });
+  bool written = true;
   if (options.common.json) {
-    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    Json list = Json::array();
     for (auto& [id, files] : reports) list.push_back(appFileReportJSON({id, {}, files}));
-    std::printf("%s\n", dumpJSON(list).c_str());
+    written = printJSON(list);
   } else if (reports.empty()) {
-    std::printf("No leftovers found.\n");
+    written = writeLine("No leftovers found.");
   } else {
-    for (auto& [id, files] : reports) std::printf("%s\n", renderAppFileReport({id, {}, files}).c_str());
+    for (auto& [id, files] : reports) written = written && writeLine(renderAppFileReport({id, {}, files}));
   }
-  return std::fflush(stdout) == 0 ? kExitOK : kExitFailure;
+  return written ? kExitOK : kExitFailure;
 }
 
 }  // namespace
@@ -64,6 +68,7 @@ TW_CLI_COMMAND("leftovers", [](CLI::App& app, Invocation& invocation) {
   CLI::App* command = app.add_subcommand("leftovers", "List what removed applications left behind");
   command->add_flag("--files", options->files, "Also list each leftover's files with their sizes");
   addCommonOptions(command, options->common);
+  addExamples(command, {"tidewell leftovers", "tidewell leftovers --files --json"});
   command->callback([options, &invocation] { invocation.exitCode = runLeftovers(*options); });
 });
 

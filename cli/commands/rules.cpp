@@ -2,14 +2,20 @@
 //   rules lint FILE   checks a plaintext rule document and reports every key or
 //                     pattern the loader would drop, with its line and the reason.
 //   rules info ID     what the shipped rules know about one bundle identifier.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
-#include <nlohmann/json.hpp>
+#include <cstring>
+#include <optional>
 
 #include "cli/support/command.h"
 #include "cli/support/home_folder.h"
+#include "cli/support/json_output.h"
+#include "cli/support/output.h"
 #include "cli/support/table.h"
 #include "core/rules/app_file_rule.h"
 #include "core/rules/rule_lint.h"
@@ -28,31 +34,57 @@ struct InfoOptions {
   std::string identifier;
 };
 
+// The document's text; none, after saying why, when FILE is not a readable file.
+std::optional<std::string> readDocument(const std::string& file) {
+  auto fail = [&](const std::string& why) {
+    printError("rules lint", "cannot read " + printableText(file) + ": " + why);
+    return std::nullopt;
+  };
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return fail(std::strerror(errno));
+  if (S_ISDIR(st.st_mode)) return fail("it is a folder, not a rule document");
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(std::strerror(errno));
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      int error = errno;
+      ::close(fd);
+      return fail(std::strerror(error));
+    }
+    if (got == 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return text;
+}
+
 const char* severityName(RuleLintIssue::Severity s) { return s == RuleLintIssue::Severity::error ? "error" : "warning"; }
 
 int runLint(const LintOptions& options) {
-  std::ifstream in(options.file, std::ios::binary);
-  if (!in) {
-    std::fprintf(stderr, "tidewell rules lint: cannot read %s\n", printableText(options.file).c_str());
-    return kExitFailure;
-  }
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto issues = lintRuleDocument(text);
+  auto text = readDocument(options.file);
+  if (!text) return kExitFailure;
+  auto issues = lintRuleDocument(*text);
   const auto errors = std::count_if(issues.begin(), issues.end(),
                                     [](const auto& i) { return i.severity == RuleLintIssue::Severity::error; });
 
   if (options.json) {
-    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    Json list = Json::array();
     for (const auto& issue : issues) {
       list.push_back({{"line", issue.line}, {"column", issue.column}, {"severity", severityName(issue.severity)},
                       {"message", issue.message}});
     }
-    std::printf("%s\n", list.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
+    if (!printJSON(list)) return kExitFailure;
   } else {
     // file:line:column: severity: message, the form editors jump to.
     for (const auto& issue : issues) {
-      std::printf("%s:%d:%d: %s: %s\n", printableText(options.file).c_str(), issue.line, issue.column,
-                  severityName(issue.severity), printableText(issue.message).c_str());
+      std::string line = printableText(options.file) + ":" + std::to_string(issue.line) + ":" +
+                         std::to_string(issue.column) + ": " + severityName(issue.severity) + ": " +
+                         printableText(issue.message);
+      if (!writeLine(line)) return kExitFailure;
     }
     const auto warnings = static_cast<long>(issues.size()) - errors;
     if (issues.empty()) std::fprintf(stderr, "%s: no problems\n", printableText(options.file).c_str());
@@ -62,10 +94,10 @@ int runLint(const LintOptions& options) {
 }
 
 int runInfo(const InfoOptions& options) {
-  if (!applyCommonOptionsAndHome(options.common)) return kExitUsage;
+  if (!applyCommonOptionsAndHome(options.common)) return kExitFailure;
   const auto& manager = RuleManager::shared();
   if (manager.rules().empty()) {
-    std::fprintf(stderr, "tidewell rules: the rule document could not be loaded\n");
+    printError("rules info", "the rule document could not be loaded");
     return kExitFailure;
   }
   auto [ids, organization] = manager.extraInfo(options.identifier);
@@ -76,13 +108,12 @@ int runInfo(const InfoOptions& options) {
   const std::size_t nodes = AppFileRule::shared().matcherIDs(options.identifier).size();
 
   if (options.common.json) {
-    nlohmann::ordered_json out = {{"id", options.identifier},
-                          {"exactRule", exact},
-                          {"ids", idTexts},
-                          {"organization", organization ? nlohmann::ordered_json(organization->origin()) : nlohmann::ordered_json()},
-                          {"matchers", nodes}};
-    std::printf("%s\n", out.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
-    return kExitOK;
+    Json out = {{"id", options.identifier},
+                {"exactRule", exact},
+                {"ids", idTexts},
+                {"organization", organization ? Json(organization->origin()) : Json()},
+                {"matchers", nodes}};
+    return printJSON(out) ? kExitOK : kExitFailure;
   }
   Table table({{"FIELD"}, {"VALUE"}});
   table.addRow({"identifier", options.identifier});
@@ -90,8 +121,7 @@ int runInfo(const InfoOptions& options) {
   table.addRow({"organization", organization ? organization->origin() : "-"});
   for (std::size_t i = 0; i < idTexts.size(); ++i) table.addRow({i == 0 ? "related ids" : "", idTexts[i]});
   table.addRow({"matcher nodes", std::to_string(nodes)});
-  table.print(stdout);
-  return kExitOK;
+  return writeOut(table.render()) ? kExitOK : kExitFailure;
 }
 
 }  // namespace
@@ -99,17 +129,20 @@ int runInfo(const InfoOptions& options) {
 TW_CLI_COMMAND("rules", [](CLI::App& app, Invocation& invocation) {
   auto* rules = app.add_subcommand("rules", "Check rule documents and look up the shipped rules");
   rules->require_subcommand(1);
+  addExamples(rules, {"tidewell rules lint rules.yaml", "tidewell rules info com.example.editor"});
 
   auto lint = std::make_shared<LintOptions>();
   auto* lintCommand = rules->add_subcommand("lint", "Report invalid keys and patterns of a plaintext rule document");
-  lintCommand->add_option("FILE", lint->file, "The YAML rule document")->required();
+  lintCommand->add_option("FILE", lint->file, "The YAML rule document")->required()->type_name("FILE");
   lintCommand->add_flag("--json", lint->json, "Print the findings as JSON");
+  addExamples(lintCommand, {"tidewell rules lint rules.yaml"});
   lintCommand->callback([lint, &invocation] { invocation.exitCode = runLint(*lint); });
 
   auto info = std::make_shared<InfoOptions>();
   auto* infoCommand = rules->add_subcommand("info", "Show the related identifiers and organisation of a bundle identifier");
-  infoCommand->add_option("ID", info->identifier, "A bundle identifier")->required();
+  infoCommand->add_option("ID", info->identifier, "A bundle identifier")->required()->type_name("ID");
   addCommonOptions(infoCommand, info->common);
+  addExamples(infoCommand, {"tidewell rules info com.example.editor"});
   infoCommand->callback([info, &invocation] { invocation.exitCode = runInfo(*info); });
 });
 

@@ -1,20 +1,17 @@
-// tidewell size: the size of files and folders. A file counts its length; a folder
-// the blocks allocated to the files under it (links and folders themselves count
-// nothing, hard links once per name). Parts the user may not read are measured by
-// the privileged helper when it runs; without it such a folder gives 0.
-#include <sys/stat.h>
-
+// tidewell size: how much room files and folders take. One measure for files and
+// folders alike: allocated blocks (as du), or lengths with --apparent-size; hard links
+// count once in the whole run. Folders the user may not read are left out and named,
+// and the command then fails: the figure shown is only what could be read.
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <nlohmann/json.hpp>
 
 #include "cli/support/command.h"
-#include "cli/support/home_folder.h"
+#include "cli/support/disk_measure.h"
+#include "cli/support/listing.h"
+#include "cli/support/output.h"
 #include "cli/support/progress_line.h"
+#include "cli/support/skipped_report.h"
 #include "cli/support/table.h"
-#include "core/foundation/file_manager.h"
 #include "platform/byte_count_formatter.h"
 #include "platform/dispatch.h"
 
@@ -23,75 +20,81 @@ namespace {
 
 struct SizeOptions {
   CommonOptions common;
+  OutputOptions output;
   std::vector<std::string> paths;
+  bool apparent = false;
 };
 
-struct Measured {
-  std::string path;
-  std::int64_t size = 0;
-  std::string error;  // set when the path cannot be examined
-};
-
-// Measures off the main thread: the privileged fallback reports errors on the main
-// queue, which this thread keeps running meanwhile.
-std::vector<Measured> measure(const std::vector<std::string>& paths) {
-  std::vector<Measured> results;
+// Measures on a worker thread while this one keeps the progress line current.
+std::vector<Measurement> measureAll(const std::vector<std::string>& paths, SizeMeasure measure) {
+  DiskMeasure disk(measure);
+  std::vector<Measurement> results;
   std::atomic<bool> done{false};
-  std::atomic<std::size_t> current{0};
   platform::DispatchQueue::global(platform::QoS::userInitiated)->async([&] {
-    for (const auto& raw : paths) {
-      Measured m;
-      m.path = absolutePath(raw);
-      struct stat st {};
-      if (lstat(m.path.c_str(), &st) != 0) {
-        m.error = std::strerror(errno);
-      } else {
-        m.size = FileManager::size(platform::URL::fileURL(m.path, S_ISDIR(st.st_mode)));
-      }
-      results.push_back(std::move(m));
-      ++current;
-    }
+    for (const auto& path : paths) results.push_back(disk.measure(path));
     done = true;
     platform::DispatchQueue::main()->async([] {});  // wake the main loop
   });
   ProgressLine progress;
   while (!done.load()) {
     platform::MainQueue::runUntil([&] { return done.load(); }, platform::seconds(0.1));
-    std::size_t index = current.load();
-    if (!done.load() && index < paths.size()) progress.update("measuring " + paths[index]);
+    if (done.load()) break;
+    progress.update({"Measuring", std::nullopt, disk.itemsSoFar(), disk.bytesSoFar(), disk.currentFolder()});
   }
   return results;
 }
 
 int runSize(const SizeOptions& options) {
-  if (!applyCommonOptions(options.common)) return kExitUsage;
-  auto results = measure(options.paths);
+  if (!applyCommonOptions(options.common)) return kExitFailure;
+  std::vector<std::string> paths;
+  for (const auto& path : options.paths) paths.push_back(resolveUnderRoot(path, options.common.root));
+  const SizeMeasure measure = options.apparent ? SizeMeasure::apparent : SizeMeasure::allocated;
+  const std::string measureName = options.apparent ? "apparent" : "allocated";
+  auto results = measureAll(paths, measure);
+
   bool failed = false;
-  if (options.common.json) {
-    nlohmann::json list = nlohmann::json::array();
-    for (const auto& m : results) {
-      nlohmann::json item = {{"path", m.path}};
-      if (m.error.empty()) {
-        item["size"] = m.size;
-      } else {
-        item["error"] = m.error;
-        failed = true;
-      }
-      list.push_back(item);
-    }
-    std::printf("%s\n", list.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
-    return failed ? kExitFailure : kExitOK;
-  }
-  Table table({{"SIZE", Align::right}, {"BYTES", Align::right}, {"PATH", Align::left}});
+  std::vector<platform::SkippedFolder> unreadable;
+  Listing listing;
+  listing.sizeTitle = options.apparent ? "APPARENT" : "ALLOCATED";
+  listing.showBytes = true;
+  std::int64_t total = 0;
   for (const auto& m : results) {
-    if (!m.error.empty()) {
-      std::fprintf(stderr, "tidewell size: %s: %s\n", printableText(m.path).c_str(), m.error.c_str());
+    if (m.error != 0) {
+      printError("size", printableText(m.path) + ": " + errorText(m.error));
       failed = true;
       continue;
     }
-    table.addRow({platform::formatByteCount(m.size), std::to_string(m.size), m.path});
+    Item item{m.path, m.bytes, itemTypeOf(m.path)};
+    item.extra["measure"] = measureName;
+    item.extra["complete"] = m.complete();
+    if (!m.unreadable.empty()) {
+      Json list = Json::array();
+      for (const auto& folder : m.unreadable) {
+        Json entry = Json::object();
+        setPathFields(entry, folder.path);
+        entry["error"] = errorText(folder.error);
+        list.push_back(std::move(entry));
+      }
+      item.extra["unreadable"] = std::move(list);
+      unreadable.insert(unreadable.end(), m.unreadable.begin(), m.unreadable.end());
+      // A figure that leaves parts out says so in the table too.
+      if (options.output.format() == OutputFormat::table) item.path += "  (incomplete)";
+    }
+    total += m.bytes;
+    listing.items.push_back(std::move(item));
   }
-  table.print(stdout);
+  if (listing.items.size() > 1) {
+    listing.footer.push_back(platform::formatByteCount(total) + " (" + std::to_string(total) + " bytes) " +
+                             measureName + " in total, hard links counted once");
+  }
+  if (!writeListing(listing, options.output.format())) return kExitFailure;
+  if (!unreadable.empty()) {
+    // Every unreadable folder is named: a size that leaves parts out must say which.
+    reportSkippedFolders("size", unreadable, true);
+    printError("size", "the sizes marked incomplete count only what could be read; measuring the rest needs "
+                       "the permission to read it (run as its owner or as root)");
+    failed = true;
+  }
   return failed ? kExitFailure : kExitOK;
 }
 
@@ -99,9 +102,13 @@ int runSize(const SizeOptions& options) {
 
 TW_CLI_COMMAND("size", [](CLI::App& app, Invocation& invocation) {
   auto options = std::make_shared<SizeOptions>();
-  auto* command = app.add_subcommand("size", "Show the size of files and folders");
-  command->add_option("PATH", options->paths, "Files or folders to measure")->required();
-  addCommonOptions(command, options->common);
+  auto* command = app.add_subcommand("size", "Show how much room files and folders take");
+  command->add_option("PATH", options->paths, "Files or folders to measure")->required()->type_name("PATH");
+  command->add_flag("--apparent-size", options->apparent,
+                    "Count the lengths of files instead of the blocks allocated to them");
+  addRootOption(command, options->common);
+  addOutputOptions(command, options->output, false);
+  addExamples(command, {"tidewell size ~/Downloads ~/Movies", "tidewell size --apparent-size --json disk.img"});
   command->callback([options, &invocation] { invocation.exitCode = runSize(*options); });
 });
 

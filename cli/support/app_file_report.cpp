@@ -11,16 +11,11 @@ namespace tw::cli {
 nlohmann::ordered_json appFileReportJSON(const AppFileReport& report) {
   nlohmann::ordered_json apps = nlohmann::ordered_json::array();
   for (const auto& app : report.apps) {
-    nlohmann::ordered_json entry;
-    entry["path"] = app.url().path();
-    entry["size"] = app.size();
-    apps.push_back(std::move(entry));
+    apps.push_back(itemJSON(app.url().path(), app.size(), "application"));
   }
   nlohmann::ordered_json files = nlohmann::ordered_json::array();
   for (const auto& file : report.files) {
-    nlohmann::ordered_json entry;
-    entry["path"] = file.url().path();
-    entry["size"] = file.size();
+    nlohmann::ordered_json entry = itemJSON(file.url().path(), file.size(), itemTypeOf(file.url().path()));
     entry["kind"] = file.kind().name();
     entry["owner"] = file.owner().text().origin();
     files.push_back(std::move(entry));
@@ -30,10 +25,6 @@ nlohmann::ordered_json appFileReportJSON(const AppFileReport& report) {
   out["apps"] = std::move(apps);
   out["files"] = std::move(files);
   return out;
-}
-
-std::string dumpJSON(const nlohmann::ordered_json& value) {
-  return value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 std::string renderAppFileReport(const AppFileReport& report) {

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/support/json_output.h"
 #include "core/foundation/file.h"
 
 namespace tw::cli {
@@ -17,10 +18,9 @@ struct AppFileReport {
   std::vector<AppFile> files;
 };
 
-// {"id", "apps": [{"path", "size"}], "files": [{"path", "size", "kind", "owner"}]}
+// {"id", "apps": [{"path", "size", "type": "application"}],
+//  "files": [{"path", "size", "type", "kind", "owner"}]}: items in the shared shape.
 nlohmann::ordered_json appFileReportJSON(const AppFileReport& report);
-// Dumps JSON without failing on names that are not UTF-8.
-std::string dumpJSON(const nlohmann::ordered_json& value);
 // The bundles, then the files grouped by kind with a subtotal per kind, then the total.
 std::string renderAppFileReport(const AppFileReport& report);
 

@@ -15,10 +15,9 @@ void AppScanCollector::waitFor(const bool& flag, const std::string& activity) {
   while (!flag) {
     platform::MainQueue::runUntil([&] { return flag; }, platform::seconds(0.1));
     if (flag) break;
-    std::string text = activity;
-    if (!lastID.empty()) text += ": " + lastID;
-    if (filesFound) text += " (" + std::to_string(filesFound) + " files so far)";
-    progress.update(text);
+    ProgressState state{activity, std::nullopt, std::nullopt, std::nullopt, lastID};
+    if (filesFound) state.items = filesFound;
+    progress.update(state);
   }
 }
 

@@ -18,13 +18,31 @@ struct CommonOptions {
   bool json = false; // --json: machine-readable output on stdout
 };
 
-// Adds --root and --home (and --json when `withJson`) to a subcommand.
+// Adds --root and --home (and --json when `withJson`) to a subcommand. A command and
+// its subcommands may share one CommonOptions, so the options apply wherever given.
 void addCommonOptions(CLI::App* command, CommonOptions& options, bool withJson = true);
+// Adds --root alone, for commands that read the paths they are given and no home folder.
+void addRootOption(CLI::App* command, CommonOptions& options);
 // Points the library at --root/--home. Returns false (after printing why) when a
-// folder does not exist.
+// folder does not exist; the command then ends with kExitFailure.
 bool applyCommonOptions(const CommonOptions& options);
 
-// Exit codes.
+// `path` as a command reads it: absolute and lexically normal; with a --root, an
+// absolute path names the place inside the root ("/Users/a" is ROOT/Users/a), while a
+// relative one stays relative to the working folder.
+std::string resolveUnderRoot(const std::string& path, const std::string& root);
+
+// An option that takes one value per occurrence and may be repeated
+// ("--exclude a --exclude b"), so it never swallows the operands after it.
+CLI::Option* addRepeatableOption(CLI::App* command, const std::string& name, std::vector<std::string>& values,
+                                 const std::string& description, const std::string& placeholder);
+
+// How a command's help ends: its examples, one per line ("tidewell size ~/Downloads").
+void addExamples(CLI::App* command, const std::vector<std::string>& examples);
+
+// Exit codes: 0 success, 1 failure (including output that could not be written and
+// parts that could not be read), 2 usage errors only (unknown commands or options,
+// values of the wrong form).
 inline constexpr int kExitOK = 0;
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
@@ -39,6 +57,7 @@ class CommandRegistry {
  public:
   static void add(std::string name, CommandSetup setup);
   static const std::vector<std::pair<std::string, CommandSetup>>& all();
+  static bool contains(const std::string& name);
 };
 
 struct CommandRegistrar {
@@ -48,6 +67,7 @@ struct CommandRegistrar {
 #define TW_CLI_CONCAT_(a, b) a##b
 #define TW_CLI_CONCAT(a, b) TW_CLI_CONCAT_(a, b)
 // TW_CLI_COMMAND("large", [](CLI::App& app, Invocation& inv) { ... });
+// The name is the command word: main() tells an unknown word from a known one by it.
 #define TW_CLI_COMMAND(name, setup) \
   static ::tw::cli::CommandRegistrar TW_CLI_CONCAT(twCliRegistrar_, __LINE__)(name, setup)
 

@@ -2,27 +2,29 @@
 
 #include <cctype>
 #include <limits>
+#include <string>
 
 namespace tw::cli {
 
 namespace {
 
+// "", "B", then K M G T P with an optional "B" (powers of 1000), or with "i" and an
+// optional "B" (powers of 1024); letters in either case.
 std::optional<std::int64_t> multiplierFor(std::string_view suffix) {
   if (suffix.empty()) return 1;
-  if (suffix.size() == 2) {
-    if (suffix[1] != 'b' && suffix[1] != 'B') return std::nullopt;
-    if (suffix[0] == 'b' || suffix[0] == 'B') return std::nullopt;
-    suffix = suffix.substr(0, 1);
-  }
-  if (suffix.size() != 1) return std::nullopt;
-  switch (std::toupper(static_cast<unsigned char>(suffix[0]))) {
-    case 'B': return 1;
-    case 'K': return 1000;
-    case 'M': return 1000 * 1000;
-    case 'G': return 1000 * 1000 * 1000;
-    case 'T': return std::int64_t{1000} * 1000 * 1000 * 1000;
-    default: return std::nullopt;
-  }
+  std::string upper;
+  for (char c : suffix) upper.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+  if (upper == "B") return 1;
+  static const std::string kPrefixes = "KMGTP";
+  auto index = kPrefixes.find(upper[0]);
+  if (index == std::string::npos) return std::nullopt;
+  std::string_view rest = std::string_view(upper).substr(1);
+  std::int64_t base = 1000;
+  if (rest == "IB" || rest == "I") base = 1024;
+  else if (!rest.empty() && rest != "B") return std::nullopt;
+  std::int64_t multiplier = 1;
+  for (std::size_t i = 0; i <= index; ++i) multiplier *= base;
+  return multiplier;
 }
 
 }  // namespace
@@ -62,11 +64,31 @@ std::optional<std::int64_t> parseSizeArgument(std::string_view text) {
   if (hasPoint && *multiplier == 1) return std::nullopt;  // a fraction of a byte
   if (whole > kMax / *multiplier) return std::nullopt;
   std::int64_t bytes = whole * *multiplier;
-  // fraction / scale of the multiplier, without overflow: the multiplier is a power
-  // of ten no larger than 10^12 and the fraction is below its scale.
+  // fraction / scale of the multiplier, without overflow: the multiplier is at most
+  // 1024^5 and the fraction is below its scale.
   __int128 extra = static_cast<__int128>(fraction) * *multiplier / scale;
   if (bytes > kMax - extra) return std::nullopt;
   return bytes + static_cast<std::int64_t>(extra);
+}
+
+}  // namespace tw::cli
+
+#include <CLI/CLI.hpp>
+
+namespace tw::cli {
+
+CLI::Option* addSizeOption(CLI::App* command, const std::string& name, std::int64_t& bytes,
+                           const std::string& description) {
+  CLI::Validator isSize(
+      [](std::string& text) -> std::string {
+        if (parseSizeArgument(text)) return {};
+        return "not a size: " + text + " (" + kSizeForms + ")";
+      },
+      "");
+  auto* option = command->add_option_function<std::string>(
+      name, [&bytes](const std::string& text) { bytes = parseSizeArgument(text).value_or(bytes); }, description);
+  option->type_name("SIZE")->check(isSize);
+  return option;
 }
 
 }  // namespace tw::cli

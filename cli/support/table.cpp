@@ -4,25 +4,71 @@
 
 namespace tw::cli {
 
-std::string printableText(std::string_view text) {
+namespace {
+
+// Length of the valid UTF-8 sequence at the start of `text`, or 0 when the bytes there
+// do not form one (a stray continuation byte, a truncated or overlong sequence, a
+// surrogate, a code point above U+10FFFF).
+std::size_t validSequenceLength(std::string_view text) {
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  unsigned char c = byte(0);
+  std::size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
+  if (length == 0 || length > text.size()) return 0;
+  for (std::size_t k = 1; k < length; ++k) {
+    if ((byte(k) & 0xc0) != 0x80) return 0;
+  }
+  if (length == 2 && c < 0xc2) return 0;                          // overlong
+  if (length == 3 && c == 0xe0 && byte(1) < 0xa0) return 0;       // overlong
+  if (length == 3 && c == 0xed && byte(1) >= 0xa0) return 0;      // surrogate
+  if (length == 4 && c == 0xf0 && byte(1) < 0x90) return 0;       // overlong
+  if (length == 4 && (c > 0xf4 || (c == 0xf4 && byte(1) >= 0x90))) return 0;  // above U+10FFFF
+  return length;
+}
+
+void appendHexEscape(std::string& out, unsigned char c) {
   static const char* const kHex = "0123456789abcdef";
+  out += "\\x";
+  out.push_back(kHex[c >> 4]);
+  out.push_back(kHex[c & 0xf]);
+}
+
+}  // namespace
+
+bool isValidUTF8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t length = validSequenceLength(text.substr(i));
+    if (length == 0) return false;
+    i += length;
+  }
+  return true;
+}
+
+std::string printableText(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (unsigned char c : text) {
-    if (c >= 0x20 && c != 0x7f) {
-      out.push_back(static_cast<char>(c));
+  for (std::size_t i = 0; i < text.size();) {
+    auto c = static_cast<unsigned char>(text[i]);
+    std::size_t length = validSequenceLength(text.substr(i));
+    if (length == 0) {  // not text: shown as the byte it is
+      appendHexEscape(out, c);
+      ++i;
       continue;
     }
-    out.push_back('\\');
-    switch (c) {
-      case '\n': out.push_back('n'); break;
-      case '\t': out.push_back('t'); break;
-      case '\r': out.push_back('r'); break;
-      default:
-        out.push_back('x');
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 0xf]);
+    if (length == 1 && (c < 0x20 || c == 0x7f)) {
+      switch (c) {
+        case '\n': out += "\\n"; break;
+        case '\t': out += "\\t"; break;
+        case '\r': out += "\\r"; break;
+        default: appendHexEscape(out, c);
+      }
+    } else if (length == 2 && c == 0xc2 && static_cast<unsigned char>(text[i + 1]) < 0xa0) {
+      // U+0080 to U+009F: control characters some terminals obey (U+009B starts a sequence).
+      appendHexEscape(out, c);
+      appendHexEscape(out, static_cast<unsigned char>(text[i + 1]));
+    } else {
+      out.append(text.substr(i, length));
     }
+    i += length;
   }
   return out;
 }

@@ -38,9 +38,13 @@ class Table {
   std::vector<std::vector<std::string>> _footer;
 };
 
-// `text` with control characters escaped: \n, \t, \r, and \xHH for the others
-// (escape sequences included). Bytes of 0x80 and above pass through as they are.
+// `text` as every human table and message shows it: \n, \t and \r for those
+// characters, \xHH for every other control character (escape sequences, and the C1
+// controls U+0080 to U+009F byte by byte) and for each byte that is not part of valid
+// UTF-8. Everything else passes through as it is.
 std::string printableText(std::string_view text);
+// Whether `text` is entirely valid UTF-8.
+bool isValidUTF8(std::string_view text);
 // Columns `text` takes on a terminal, counted as UTF-8 code points (a byte that is
 // not part of a valid sequence counts as one).
 std::size_t displayWidth(std::string_view text);

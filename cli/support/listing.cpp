@@ -1,0 +1,128 @@
+#include "cli/support/listing.h"
+
+#include <CLI/CLI.hpp>
+
+#include "cli/support/output.h"
+#include "cli/support/table.h"
+#include "platform/byte_count_formatter.h"
+
+namespace tw::cli {
+
+void addOutputOptions(CLI::App* command, OutputOptions& options, bool withPrint0, bool withVerbose) {
+  auto* json = command->add_flag("--json", options.json, "Print JSON for scripts (items: path, size, type)");
+  if (withPrint0) {
+    auto* print0 = command->add_flag("-0,--print0", options.print0,
+                                     "Print exact paths, each ended by a NUL byte (for xargs -0)");
+    print0->excludes(json);
+  }
+  if (withVerbose) {
+    command->add_flag("-v,--verbose", options.verbose, "Also list what could not be read");
+  }
+}
+
+Json itemJSON(const Item& item) {
+  Json object = itemJSON(item.path, item.size, item.type);
+  for (const auto& [key, value] : item.extra.items()) object[key] = value;
+  return object;
+}
+
+Json groupJSON(const ItemGroup& group) {
+  Json items = Json::array();
+  for (const auto& item : group.items) items.push_back(itemJSON(item));
+  return Json{{"type", group.type}, {"size", group.size}, {"reclaimable", group.reclaimable}, {"items", items}};
+}
+
+Json listingJSON(const Listing& listing) {
+  Json list = Json::array();
+  for (const auto& item : listing.items) list.push_back(itemJSON(item));
+  for (const auto& group : listing.groups) list.push_back(groupJSON(group));
+  return list;
+}
+
+std::string countText(std::size_t count, const std::string& singular, const std::string& plural) {
+  return std::to_string(count) + " " + (count == 1 ? singular : plural);
+}
+
+namespace {
+
+class TableWriter final : public ListingWriter {
+ public:
+  bool write(const Listing& listing) override {
+    if (listing.items.empty() && listing.groups.empty()) {
+      bool ok = listing.emptyText.empty() || writeLine(printableText(listing.emptyText));
+      return ok && writeFooter(listing, false);
+    }
+    if (!listing.items.empty()) {
+      std::vector<TableColumn> columns{{listing.sizeTitle, Align::right}};
+      if (listing.showBytes) columns.push_back({"BYTES", Align::right});
+      if (listing.showType) columns.push_back({"TYPE", Align::left});
+      columns.push_back({"PATH", Align::left});
+      Table table(std::move(columns));
+      for (const auto& item : listing.items) {
+        std::vector<std::string> row{item.size ? platform::formatByteCount(*item.size) : "-"};
+        if (listing.showBytes) row.push_back(item.size ? std::to_string(*item.size) : "-");
+        if (listing.showType) row.push_back(item.type);
+        row.push_back(item.path);
+        table.addRow(std::move(row));
+      }
+      if (!writeOut(table.render())) return false;
+    }
+    for (const auto& group : listing.groups) {
+      if (!writeLine(printableText(group.heading))) return false;
+      for (const auto& item : group.items) {
+        std::string line = "  " + printableText(item.path);
+        if (item.type == "photo" && item.extra.contains("id")) line += "  (photo " + printableText(item.extra["id"].get<std::string>()) + ")";
+        if (!writeLine(line)) return false;
+      }
+      if (!writeLine("")) return false;
+    }
+    return writeFooter(listing, !listing.items.empty());
+  }
+
+ private:
+  static bool writeFooter(const Listing& listing, bool afterTable) {
+    if (listing.footer.empty()) return true;
+    if (afterTable && !writeLine("")) return false;
+    for (const auto& line : listing.footer) {
+      if (!writeLine(printableText(line))) return false;
+    }
+    return true;
+  }
+};
+
+class JsonWriter final : public ListingWriter {
+ public:
+  bool write(const Listing& listing) override { return printJSON(listingJSON(listing)); }
+};
+
+class Print0Writer final : public ListingWriter {
+ public:
+  bool write(const Listing& listing) override {
+    for (const auto& item : listing.items) {
+      if (!writeName(item.path)) return false;
+    }
+    for (const auto& group : listing.groups) {
+      for (const auto& item : group.items) {
+        if (!writeName(item.path)) return false;
+      }
+      if (!writeOut(std::string_view("\0", 1))) return false;
+    }
+    return true;
+  }
+
+ private:
+  static bool writeName(const std::string& path) { return writeOut(path) && writeOut(std::string_view("\0", 1)); }
+};
+
+}  // namespace
+
+std::unique_ptr<ListingWriter> makeListingWriter(OutputFormat format) {
+  switch (format) {
+    case OutputFormat::json: return std::make_unique<JsonWriter>();
+    case OutputFormat::print0: return std::make_unique<Print0Writer>();
+    case OutputFormat::table: break;
+  }
+  return std::make_unique<TableWriter>();
+}
+
+}  // namespace tw::cli
