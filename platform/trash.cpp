@@ -19,7 +19,7 @@ int errnoOf(const GError* error) {
   switch (error->code) {
     case G_IO_ERROR_NOT_FOUND: return ENOENT;
     case G_IO_ERROR_PERMISSION_DENIED: return EACCES;
-    case G_IO_ERROR_NOT_SUPPORTED: return EXDEV;
+    case G_IO_ERROR_NOT_SUPPORTED: return EOPNOTSUPP;
     case G_IO_ERROR_READ_ONLY: return EROFS;
     case G_IO_ERROR_NO_SPACE: return ENOSPC;
     case G_IO_ERROR_TOO_MANY_LINKS: return EMLINK;

@@ -11,8 +11,9 @@
 namespace tw::platform {
 
 // Moves the item at `path` (a link is moved as a link) to the Trash. Returns 0, or an
-// errno value: ENOENT when it does not exist, EACCES/EPERM without the right, EXDEV
-// when no Trash serves its file system, EIO otherwise. `message` gets the reason.
+// errno value: ENOENT when it does not exist, EACCES/EPERM without the right,
+// EOPNOTSUPP when no Trash serves its file system (GIO refuses system-internal
+// mounts such as tmpfs), EIO otherwise. `message` gets the reason.
 int moveToTrash(const std::string& path, std::string* message = nullptr);
 
 }  // namespace tw::platform
