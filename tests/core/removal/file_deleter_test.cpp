@@ -341,3 +341,34 @@ TEST(TWFileDeleter, ExecuteShredderJobWithReportsExitStatusAndLaunchFailure) {
   EXPECT_FALSE(executeShredderJobWith("/nonexistent/tool", {}, "x"));
   EXPECT_FALSE(executeShredderJobWith("/bin/true", {}, ""));
 }
+
+TEST(TWFileDeleter, AStopAtAnyReportEndsOnceAndNeverReachesOutside) {
+  TempDir outside;
+  auto target = outside.writeFile("keep/data", "keep");
+  for (int stopAt = 1; stopAt <= 12; ++stopAt) {
+    TempDir dir;
+    auto tree = dir.makeDir("tree");
+    for (int i = 0; i < 4; ++i) {
+      dir.writeFile("tree/d" + std::to_string(i) + "/f", 1);
+      fs::create_directory_symlink(outside / "keep", dir / ("tree/d" + std::to_string(i) + "/out"));
+    }
+    auto single = dir.writeFile("single", 1);
+    platform::ScopedVirtualTime time;
+    auto* clock = &*time;
+    auto delegate = std::make_shared<test::RecordingFileDeleterDelegate>();
+    auto deleter = TWFileDeleter::make({single, tree}, {"true"});
+    int reports = 0;
+    delegate->onCurrent = [&](const std::string&) {
+      clock->advance(platform::seconds(1));
+      if (++reports == stopAt) deleter->stop();
+    };
+    deleter->delegate = delegate;
+    deleter->start();
+    ASSERT_TRUE(delegate->waitCompleted()) << stopAt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(delegate->completionCount(), 1) << stopAt;
+    EXPECT_EQ(readAll(target), "keep") << stopAt;
+    // A path is reported only once it is finished, and then it is gone.
+    for (const auto& [path, error] : delegate->deletedSnapshot()) EXPECT_FALSE(exists(path)) << path;
+  }
+}
