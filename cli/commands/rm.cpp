@@ -66,6 +66,15 @@ int runRm(const RmOptions& options) {
     if (!duplicate) items.push_back({path, allocatedSize(path)});
   }
 
+  // A path inside another given path goes with it: its bytes are counted once.
+  for (auto& item : items) {
+    for (const auto& other : items) {
+      if (item.path.size() > other.path.size() && item.path.compare(0, other.path.size(), other.path) == 0 &&
+          (other.path == "/" || item.path[other.path.size()] == '/')) {
+        item.bytes = 0;
+      }
+    }
+  }
   std::int64_t total = 0;
   for (const auto& item : items) total += item.bytes;
   if (options.dryRun) {
