@@ -28,13 +28,11 @@ namespace {
 
 // Sets the immutable (and optionally append-only) flag; false where unsupported.
 bool lock(const std::string& path, bool appendOnly = false) {
+  // Append-only first: an immutable file takes no further flags.
+  if (appendOnly && std::system(("/usr/bin/chattr +a '" + path + "' 2>/dev/null").c_str()) != 0) return false;
   int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
   if (fd < 0) return false;
   bool ok = platform::setImmutable(fd, true);
-  if (ok && appendOnly) {
-    std::string chattr = "/usr/bin/chattr +a '" + path + "'";
-    ok = std::system(chattr.c_str()) == 0;
-  }
   close(fd);
   return ok;
 }
