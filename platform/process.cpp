@@ -59,6 +59,8 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
   if (options.captureOutput) {
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
     if (options.captureErrors) posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
+  } else if (options.standardOutputFD >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, options.standardOutputFD, STDOUT_FILENO);
   } else {
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   }

@@ -22,6 +22,7 @@ struct ProcessOptions {
   bool captureOutput = true;     // read standard output through a pipe
   bool captureErrors = false;    // also read standard error into `output`
   bool inheritStandardError = true;  // otherwise standard error goes to /dev/null
+  int standardOutputFD = -1;     // without captureOutput: this descriptor becomes standard output
 };
 
 // Runs `program` with `args` (argv[1...]), standard input from /dev/null, reads its

@@ -1,0 +1,50 @@
+// Removing one path given by the caller, written so that nothing but that path and
+// what lies inside it can be touched: the parent is opened once, and every step
+// below it goes through descriptors of folders opened without following links
+// (openat with O_NOFOLLOW, unlinkat). A symbolic link anywhere is removed as a link;
+// an entry swapped for a link between listing and removal is removed as that link,
+// never followed. Folders are read in the manner of fts with FTS_NOSTAT: each entry's
+// kind comes from the folder listing, without a stat call per file. Other file
+// systems mounted inside the tree are never entered.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace tw::removal {
+
+enum class RemovalResult { done = 0, failed = 1, interrupted = 2 };
+
+struct RemovalOptions {
+  // Overwrite each regular file with the system's shredder before unlinking it.
+  bool shred = false;
+  // Remove folders with the extension "app" at any depth as one unit: one report,
+  // contents never reported one by one.
+  bool bundlesWhole = true;
+  // Clear the lock flags (immutable, append-only) of each folder entered.
+  bool unlockFolders = true;
+  // Checked before each entry; false interrupts the removal.
+  std::function<bool()> shouldContinue;
+  // The entry about to be removed (full path).
+  std::function<void(const std::string&)> onEntry;
+};
+
+// Why a path is refused before anything is touched, or empty when it is acceptable:
+// it must be absolute, without "." or ".." components, and not the root folder.
+std::string refusalReason(const std::string& path);
+
+// Removes `path` (file, link or folder tree). A path that no longer exists counts as
+// removed. On failure `*error` gets the errno of the first failing step, and nothing
+// further inside the tree is attempted.
+RemovalResult removePath(const std::string& path, const RemovalOptions& options, int* error);
+
+// Clears the lock flags of `path` and, when it is a folder, of everything inside it
+// (links are not followed). False when a flag could not be cleared.
+bool unlockTree(const std::string& path);
+
+// Overwrites the regular file open for writing as `fd` with the system's shredder
+// ("shred" of the system programs, writing to the descriptor). False when it could
+// not run or failed.
+bool shredDescriptor(int fd);
+
+}  // namespace tw::removal

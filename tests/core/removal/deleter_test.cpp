@@ -1,0 +1,239 @@
+// The removal job: phases, counting, progress, the single completion, the helper
+// phase (with the real helper tool), purgeable space and photos.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <set>
+
+#include "core/foundation/analytics.h"
+#include "core/helper/helper_connection.h"
+#include "core/helper/helper_tool_info.h"
+#include "core/removal/deleter.h"
+#include "core/removal/tw_file_deleter.h"
+#include "platform/locations.h"
+#include "tests/core/helper/helper_test_util.h"
+#include "tests/core/helper/running_helper.h"
+#include "tests/core/removal/removal_test_util.h"
+#include "tests/support/temp_dir.h"
+
+namespace fs = std::filesystem;
+using namespace tw;
+using tw::test::exists;
+using tw::test::TempDir;
+
+namespace {
+
+struct Recorder final : DeleterDelegate {
+  std::vector<std::string> events;  // in order: "current:", "deleted:", "failed:", "progress:"
+  std::vector<std::pair<std::string, std::int32_t>> failed;
+  std::vector<std::string> deleted;
+  std::vector<double> progress;
+  int completions = 0;
+  int photoFailures = 0;
+  bool lastAuthorizationError = true;
+  std::vector<bool> retryAnswers;  // answers to photo failures, in order (then false)
+
+  void deleterCurrent(const std::string& path) override { events.push_back("current:" + path); }
+  void deleterProgress(double fraction) override { progress.push_back(fraction); }
+  void deleterDeleted(const std::string& path, const std::optional<std::string>& error) override {
+    deleted.push_back(path);
+    events.push_back("deleted:" + path + (error ? " " + *error : ""));
+  }
+  void deleterFailed(const std::string& path, std::int32_t code) override {
+    failed.emplace_back(path, code);
+    events.push_back("failed:" + path);
+  }
+  void deleterPhotosFailed(bool isAuthorizationError, std::function<void(bool)> retry) override {
+    lastAuthorizationError = isAuthorizationError;
+    bool answer = photoFailures < static_cast<int>(retryAnswers.size()) && retryAnswers[photoFailures];
+    ++photoFailures;
+    retry(answer);
+  }
+  void deleterCompleted() override { ++completions; }
+};
+
+// A user-level deleter that meets a permission error on chosen paths.
+class RefusingFileDeleter final : public TWFileDeleter {
+ public:
+  RefusingFileDeleter(std::vector<std::string> paths, std::set<std::string> refused)
+      : TWFileDeleter(std::move(paths), {}), _refused(std::move(refused)) {}
+
+ protected:
+  DeleteResult deleteAt(const std::string& path, int* error) override {
+    if (_refused.count(path)) {
+      *error = EACCES;
+      return failed;
+    }
+    return TWFileDeleter::deleteAt(path, error);
+  }
+
+ private:
+  std::set<std::string> _refused;
+};
+
+class DeleterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::Locations::setRoot(root.path());
+    // No shipped tool: a missing helper cannot be installed by the test.
+    helpertool::setShippedToolPath(root / "no-shipped-tool");
+  }
+  void TearDown() override {
+    helpertool::setShippedToolPath(std::nullopt);
+    platform::Locations::reset();
+    setAnalytics(nullptr);
+  }
+  bool run(const std::shared_ptr<Deleter>& deleter, const std::shared_ptr<Recorder>& recorder) {
+    deleter->delegate = recorder;
+    deleter->start();
+    return test::runMainUntil([&] { return recorder->completions > 0; });
+  }
+  void refuse(const std::shared_ptr<Deleter>& deleter, std::set<std::string> refused) {
+    deleter->setFileDeleterFactory([refused](std::vector<std::string> paths) {
+      return std::make_shared<RefusingFileDeleter>(std::move(paths), refused);
+    });
+  }
+  TempDir root;
+};
+
+}  // namespace
+
+TEST_F(DeleterTest, AnEmptyJobCompletesAtOnce) {
+  auto recorder = std::make_shared<Recorder>();
+  auto deleter = Deleter::make({}, {}, std::nullopt, {}, false);
+  deleter->delegate = recorder;
+  deleter->start();
+  EXPECT_EQ(recorder->completions, 1);
+  test::runMainUntil([] { return false; }, std::chrono::milliseconds(50));
+  EXPECT_EQ(recorder->completions, 1);
+}
+
+TEST_F(DeleterTest, FilesOnlyReportOncePerFileWithoutTheHelper) {
+  auto a = root.writeFile("a", 1), b = root.writeFile("b/c", 1), c = root.writeFile("c", 1);
+  auto recorder = std::make_shared<Recorder>();
+  auto deleter = Deleter::make({a, root / "b", c}, {}, std::nullopt, {}, false);
+  int connections = 0;
+  deleter->setConnectionFactory([&] {
+    ++connections;
+    return std::make_shared<HelperConnection>();
+  });
+  ASSERT_TRUE(run(deleter, recorder));
+  EXPECT_EQ(recorder->deleted, (std::vector<std::string>{c, root / "b", a}));
+  EXPECT_EQ(recorder->progress, (std::vector<double>{1.0 / 3, 2.0 / 3, 1.0}));
+  EXPECT_EQ(recorder->completions, 1);
+  EXPECT_EQ(connections, 0);
+  EXPECT_FALSE(exists(a) || exists(b) || exists(c));
+}
+
+TEST_F(DeleterTest, PermissionFailuresAreRemovedByTheHelperAndReportedOnce) {
+  test::RunningHelper helper(root.path());
+  auto mine = root.writeFile("mine", 1), theirs = root.writeFile("theirs/file", 1);
+  std::string marker = root / "script-ran";
+  auto recorder = std::make_shared<Recorder>();
+  auto deleter = Deleter::make({mine, root / "theirs"}, {}, std::nullopt, {"touch '" + marker + "'"}, false);
+  refuse(deleter, {root / "theirs"});
+  ASSERT_TRUE(run(deleter, recorder));
+  EXPECT_EQ(recorder->deleted, (std::vector<std::string>{mine, root / "theirs"}));
+  EXPECT_TRUE(recorder->failed.empty());
+  EXPECT_EQ(recorder->progress.size(), 3u);
+  EXPECT_DOUBLE_EQ(recorder->progress.back(), 1.0);
+  EXPECT_EQ(recorder->completions, 1);
+  EXPECT_FALSE(deleter->helperActionError());
+  EXPECT_FALSE(exists(root / "theirs"));
+  EXPECT_TRUE(test::runMainUntil([&] { return exists(marker); }));
+}
+
+TEST_F(DeleterTest, ScriptsWithoutFilesGoStraightToTheHelper) {
+  test::RunningHelper helper(root.path());
+  std::string marker = root / "ran";
+  auto recorder = std::make_shared<Recorder>();
+  auto deleter = Deleter::make({}, {}, std::nullopt, {"true", "touch '" + marker + "'"}, false);
+  ASSERT_TRUE(run(deleter, recorder));
+  EXPECT_EQ(recorder->progress, (std::vector<double>{0.5, 1.0}));
+  EXPECT_TRUE(test::runMainUntil([&] { return exists(marker); }));
+}
+
+TEST_F(DeleterTest, WithoutTheHelperTheJobSaysWhichPathsNeedIt) {
+  auto theirs = root.writeFile("theirs", 1);
+  auto recorder = std::make_shared<Recorder>();
+  auto deleter = Deleter::make({theirs}, {}, std::nullopt, {"true"}, false);
+  refuse(deleter, {theirs});
+  ASSERT_TRUE(run(deleter, recorder));
+  ASSERT_EQ(recorder->failed.size(), 1u);
+  EXPECT_EQ(recorder->failed[0], (std::pair<std::string, std::int32_t>{theirs, EACCES}));
+  EXPECT_EQ(deleter->pathsNeedingHelper(), std::vector<std::string>{theirs});
+  EXPECT_TRUE(deleter->scriptsNeedingHelper());
+  EXPECT_DOUBLE_EQ(recorder->progress.back(), 1.0);
+  EXPECT_EQ(recorder->completions, 1);
+  EXPECT_TRUE(exists(theirs));
+}
+
+TEST_F(DeleterTest, PurgeableSpaceIsTheLastItemUnderSlash) {
+  auto a = root.writeFile("a", 1), b = root.writeFile("b", 1), c = root.writeFile("c", 1);
+  auto recorder = std::make_shared<Recorder>();
+  auto deleter = Deleter::make({a, b, c}, {}, std::nullopt, {}, true);
+  EXPECT_EQ(deleter->totalCount(), 4);
+  ASSERT_TRUE(run(deleter, recorder));
+  EXPECT_EQ(recorder->deleted.back(), "/");
+  EXPECT_EQ(recorder->events.back(), "deleted:/");
+  EXPECT_DOUBLE_EQ(recorder->progress.back(), 1.0);
+  EXPECT_EQ(recorder->completions, 1);
+}
+
+TEST_F(DeleterTest, StopBeforeStartCompletesAtOnceAndStartDoesNothing) {
+  auto a = root.writeFile("a", 1);
+  auto recorder = std::make_shared<Recorder>();
+  auto deleter = Deleter::make({a}, {}, std::nullopt, {}, false);
+  deleter->delegate = recorder;
+  deleter->stop();
+  EXPECT_EQ(recorder->completions, 1);
+  deleter->start();
+  deleter->stop();
+  test::runMainUntil([] { return false; }, std::chrono::milliseconds(100));
+  EXPECT_EQ(recorder->completions, 1);
+  EXPECT_TRUE(exists(a));
+}
+
+TEST_F(DeleterTest, StopDuringTheFilePhaseEndsTheJobOnce) {
+  for (int i = 0; i < 200; ++i) root.writeFile("tree/f" + std::to_string(i), 1);
+  std::vector<std::string> files;
+  for (int i = 0; i < 20; ++i) files.push_back(root.writeFile("top" + std::to_string(i), 1));
+  files.push_back(root / "tree");
+  auto recorder = std::make_shared<Recorder>();
+  auto deleter = Deleter::make(files, {}, std::nullopt, {}, true);
+  deleter->delegate = recorder;
+  deleter->start();
+  deleter->stop();
+  ASSERT_TRUE(test::runMainUntil([&] { return recorder->completions > 0; }));
+  test::runMainUntil([] { return false; }, std::chrono::milliseconds(100));
+  EXPECT_EQ(recorder->completions, 1);
+  EXPECT_EQ(std::count(recorder->deleted.begin(), recorder->deleted.end(), "/"), 0);
+}
+
+TEST_F(DeleterTest, PhotoDeletionFailsWithoutAuthorizationErrorAndRetriesOnRequest) {
+  auto recording = std::make_shared<test::RecordingAnalytics>();
+  setAnalytics(recording);
+  std::vector<Photo> photos = {{"uuid-1", File(platform::URL::fileURL(root / "Lib.photoslibrary/originals/1.jpg"), 0)},
+                               {"uuid-2", File(platform::URL::fileURL(root / "Lib.photoslibrary/originals/2.jpg"), 0)}};
+  auto recorder = std::make_shared<Recorder>();
+  recorder->retryAnswers = {true, false};
+  auto deleter = Deleter::make({}, photos, root / "Lib.photoslibrary", {}, false);
+  ASSERT_TRUE(run(deleter, recorder));
+  EXPECT_EQ(recorder->photoFailures, 2);
+  EXPECT_FALSE(recorder->lastAuthorizationError);
+  EXPECT_EQ(recorder->failed.size(), 2u);
+  for (const auto& [path, code] : recorder->failed) EXPECT_EQ(code, 0);
+  EXPECT_DOUBLE_EQ(recorder->progress.back(), 1.0);
+  EXPECT_EQ(recorder->completions, 1);
+}
+
+TEST_F(DeleterTest, PhotosWithoutALibraryPathFailAndTheJobCompletes) {
+  std::vector<Photo> photos = {{"uuid-1", File(platform::URL::fileURL(root / "1.jpg"), 0)}};
+  auto recorder = std::make_shared<Recorder>();
+  auto deleter = Deleter::make({}, photos, std::nullopt, {}, false);
+  ASSERT_TRUE(run(deleter, recorder));
+  EXPECT_EQ(recorder->failed.size(), 1u);
+  EXPECT_EQ(recorder->photoFailures, 0);
+  EXPECT_EQ(recorder->completions, 1);
+}

@@ -1,0 +1,160 @@
+// Shredding (overwrite then unlink, hard links and links spared) and moving to the
+// Trash (the freedesktop home Trash, and home/.Trash under a prepared root).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "core/removal/shred_file.h"
+#include "core/removal/tw_file_deleter.h"
+#include "platform/locations.h"
+#include "platform/trash.h"
+#include "tests/core/removal/removal_test_util.h"
+#include "tests/support/temp_dir.h"
+
+namespace fs = std::filesystem;
+using namespace tw;
+using tw::test::exists;
+using tw::test::readAll;
+using tw::test::runFileDeleter;
+using tw::test::TempDir;
+
+namespace {
+
+const std::string kPattern = "TIDEWELL-SHRED-PATTERN-0123456789";
+
+std::string patternOfSize(std::size_t size) {
+  std::string content;
+  while (content.size() < size) content += kPattern;
+  return content;
+}
+
+// The freedesktop home Trash of this test process: GLib reads XDG_DATA_HOME once, so
+// every test of the process shares one folder, emptied when the process ends.
+const std::string& dataHome() {
+  static const std::string path = [] {
+    std::string pattern = (fs::temp_directory_path() / "tidewell-trash-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) std::abort();
+    setenv("XDG_DATA_HOME", pattern.c_str(), 1);
+    std::atexit([] {
+      std::error_code ec;
+      fs::remove_all(std::getenv("XDG_DATA_HOME"), ec);
+    });
+    return pattern;
+  }();
+  return path;
+}
+
+std::string readFD(int fd) {
+  std::string content;
+  char buffer[4096];
+  lseek(fd, 0, SEEK_SET);
+  ssize_t n;
+  while ((n = read(fd, buffer, sizeof buffer)) > 0) content.append(buffer, static_cast<std::size_t>(n));
+  return content;
+}
+
+}  // namespace
+
+TEST(Shredding, FilesAreOverwrittenBeforeTheyAreUnlinked) {
+  TempDir dir;
+  auto file = dir.writeFile("tree/secret", patternOfSize(10000));
+  int fd = open(file.c_str(), O_RDONLY);  // keeps the data reachable after the unlink
+  ASSERT_GE(fd, 0);
+  auto delegate = runFileDeleter({dir / "tree"}, /*shred=*/true);
+  EXPECT_EQ(delegate->deleted.front().second, 0);
+  EXPECT_FALSE(exists(dir / "tree"));
+  std::string after = readFD(fd);
+  close(fd);
+  EXPECT_GE(after.size(), 10000u);
+  EXPECT_EQ(after.find(kPattern), std::string::npos);
+}
+
+TEST(Shredding, HardLinkedFilesAndLinkTargetsAreNotOverwritten) {
+  TempDir dir, outside;
+  auto shared = dir.writeFile("tree/shared", patternOfSize(100));
+  fs::create_hard_link(shared, outside / "other-name");
+  auto target = outside.writeFile("target", patternOfSize(100));
+  fs::create_symlink(target, dir / "tree/link");
+  fs::create_symlink(target, dir / "toplink");
+  EXPECT_TRUE(ShredFile(dir / "tree"));
+  EXPECT_TRUE(ShredFile(dir / "toplink"));
+  EXPECT_FALSE(exists(dir / "tree"));
+  EXPECT_FALSE(exists(dir / "toplink"));
+  EXPECT_EQ(readAll(outside / "other-name"), patternOfSize(100));
+  EXPECT_EQ(readAll(target), patternOfSize(100));
+}
+
+TEST(Shredding, AMissingShredderFailsTheFileAndKeepsIt) {
+  TempDir dir;
+  auto file = dir.writeFile("f", 10);
+  platform::SystemPrograms::setOverride("shred", "/nonexistent/shred");
+  EXPECT_FALSE(ShredFile(file));
+  platform::SystemPrograms::clearOverrides();
+  EXPECT_TRUE(exists(file));
+}
+
+TEST(Shredding, ShredFileWithCompletionAnswersOnTheMainQueue) {
+  TempDir dir;
+  auto file = dir.writeFile("f", patternOfSize(64));
+  std::optional<bool> result;
+  bool onMain = false;
+  shredFile(file, [&](bool ok) {
+    result = ok;
+    onMain = platform::MainQueue::isMainThread();
+  });
+  ASSERT_TRUE(test::runMainUntil([&] { return result.has_value(); }));
+  EXPECT_TRUE(*result);
+  EXPECT_TRUE(onMain);
+  EXPECT_FALSE(exists(file));
+
+  result.reset();
+  shredFile("relative/path", [&](bool ok) { result = ok; });
+  ASSERT_TRUE(test::runMainUntil([&] { return result.has_value(); }));
+  EXPECT_FALSE(*result);
+}
+
+TEST(Trash, ItemsGoToTheHomeTrashWithTrashInfoAndUniqueNames) {
+  const std::string& home = dataHome();
+  TempDir dir;
+  auto first = dir.writeFile("a/report 100%.txt", "one");
+  auto second = dir.writeFile("b/report 100%.txt", "two");
+  auto folder = dir.writeFile("c/folder/inside", "three");
+  auto delegate = runFileDeleter({first, second, dir / "c/folder"}, /*shred=*/true, /*trash=*/true);
+  for (const auto& [path, error] : delegate->deleted) EXPECT_EQ(error, 0) << path;
+  EXPECT_FALSE(exists(first) || exists(second) || exists(dir / "c/folder"));
+
+  std::vector<std::string> infos;
+  for (const auto& entry : fs::directory_iterator(home + "/Trash/info")) infos.push_back(entry.path().string());
+  ASSERT_EQ(infos.size(), 3u);
+  int reports = 0;
+  for (const auto& info : infos) {
+    std::string text = readAll(info);
+    EXPECT_EQ(text.rfind("[Trash Info]\n", 0), 0u) << text;
+    EXPECT_NE(text.find("DeletionDate="), std::string::npos);
+    if (text.find("Path=" + dir.path() + "/a/report%20100%25.txt") != std::string::npos) ++reports;
+    std::string name = fs::path(info).stem().string();
+    EXPECT_TRUE(exists(home + "/Trash/files/" + name)) << name;
+  }
+  EXPECT_EQ(reports, 1);
+  EXPECT_EQ(readAll(home + "/Trash/files/folder/inside"), "three");
+}
+
+TEST(Trash, APreparedRootUsesTheHomeDotTrash) {
+  TempDir root;
+  auto home = root.makeDir("Users/ann");
+  platform::Locations::setRoot(root.path());
+  platform::Locations::setHome(home);
+  auto first = root.writeFile("Users/ann/Documents/notes.txt", "1");
+  auto second = root.writeFile("Users/ann/Desktop/notes.txt", "2");
+  auto delegate = runFileDeleter({first, second, root / "Users/ann/missing"}, false, true);
+  platform::Locations::reset();
+  ASSERT_EQ(delegate->deleted.size(), 3u);
+  EXPECT_EQ(delegate->deleted[0].second, ENOENT);
+  EXPECT_EQ(readAll(home + "/.Trash/notes.txt"), "2");
+  EXPECT_EQ(readAll(home + "/.Trash/notes 2.txt"), "1");
+}
