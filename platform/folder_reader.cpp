@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -69,7 +70,10 @@ struct FolderReader::Buffers {
   std::size_t batchIndex = 0;
 };
 
-FolderReader::StatMode FolderReader::defaultStatMode() { return StatMode::batched; }
+std::atomic<FolderReader::StatMode> defaultMode{FolderReader::StatMode::batched};
+
+FolderReader::StatMode FolderReader::defaultStatMode() { return defaultMode.load(); }
+void FolderReader::setDefaultStatMode(StatMode mode) { defaultMode.store(mode); }
 
 FolderReader::FolderReader(StatMode mode) : _buffers(std::make_unique<Buffers>()) {
   _buffers->records.resize(4 * kReadChunk);

@@ -43,6 +43,8 @@ class FolderReader {
   // The batched mode falls back to direct calls where io_uring is not available.
   explicit FolderReader(StatMode mode = defaultStatMode());
   static StatMode defaultStatMode();
+  // Changes the mode of readers made from now on (benchmarks compare the two).
+  static void setDefaultStatMode(StatMode mode);
   StatMode statMode() const;
   ~FolderReader();
   FolderReader(const FolderReader&) = delete;

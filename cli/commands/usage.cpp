@@ -3,6 +3,7 @@
 // items) and shows its largest entries with their share, as text, JSON or a treemap
 // picture (SVG, or an HTML page with details on hover).
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -98,6 +99,8 @@ std::string nameOf(const DiskUsageTreeNode& node) {
     name += kind == DiskUsageFolderType::bundle ? "/ (package)" : kind == DiskUsageFolderType::ignored ? "/ (skipped)" : "/";
   } else if (type && std::get<DiskUsageFileType>(*type) == DiskUsageFileType::symbolic) {
     name += "@";
+  } else if (struct stat st {}; ::lstat(node.path().c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    name += "/ (estimated: too many entries to read)";  // a folder measured as a leaf
   }
   return name;
 }
@@ -116,12 +119,12 @@ void addRows(Table& table, const DiskUsageTreeNode& node, int level, const Usage
   }
 }
 
-nlohmann::json toJson(const DiskUsageTreeNode& node, int level, const UsageOptions& options) {
-  nlohmann::json item = {{"path", node.path()},
+nlohmann::ordered_json toJson(const DiskUsageTreeNode& node, int level, const UsageOptions& options) {
+  nlohmann::ordered_json item = {{"path", node.path()},
                          {"size", node.size()},
                          {"type", node.fileType() ? std::string(nodeTypeName(*node.fileType())) : "file"}};
   if (level < options.depth && node.children()) {
-    nlohmann::json children = nlohmann::json::array();
+    nlohmann::ordered_json children = nlohmann::ordered_json::array();
     std::size_t limit = options.topGiven ? static_cast<std::size_t>(options.top) : SIZE_MAX;
     for (const auto& c : largestChildren(node, limit)) children.push_back(toJson(*c, level + 1, options));
     item["children"] = std::move(children);

@@ -220,7 +220,7 @@ class SvgWriter {
       double w = 14 + 6 + static_cast<double>(label.size()) * kCharWidth + 14;
       if (x + w > width) return;
       _out += fmt::format("<rect x=\"{:.1f}\" y=\"{:.1f}\" width=\"12\" height=\"12\" fill=\"{}\"/>", x, y, colour);
-      _out += fmt::format("<text x=\"{:.1f}\" y=\"{:.1f}\" fill=\"#d8dee9\">{}</text>\n", x + 17, y + 10, label);
+      _out += fmt::format("<text x=\"{:.1f}\" y=\"{:.1f}\" fill=\"#d8dee9\">{}</text>\n", x + 17, y + 10, xmlText(label));
       x += w;
     };
     swatch(kFolderShades[1], "folders");
@@ -297,6 +297,10 @@ std::string_view treemapKind(const DiskUsageTreeNode& node) {
     case DiskUsageFileType::normal: break;
   }
   std::string_view name = lastComponent(node.path());
+  // Versioned libraries ("libz.so.1.3") and the programs of bin folders.
+  if (name.find(".so.") != std::string_view::npos) return "binary";
+  std::string_view folder = std::string_view(node.path()).substr(0, node.path().size() - name.size());
+  if (folder.ends_with("/bin/") || folder.ends_with("/sbin/") || folder.ends_with("/libexec/")) return "binary";
   auto dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return "other";
   std::string extension(name.substr(dot + 1));

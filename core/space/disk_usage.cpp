@@ -347,14 +347,17 @@ void DiskUsage::complete(std::uint64_t generation, std::shared_ptr<DiskFileTreeN
     _previousProgress = 0;
     _rootNode.reset();
   }
+  if (root) DiskFileTreeNode::computeFolderSizes(*root);
+  {
+    // Ready before the caller hears of the end, so it may start again from onCompletion.
+    std::lock_guard lock(_mutex);
+    if (_generation == generation) _currentState.store(DiskUsageState::ready);
+  }
   auto self = shared_from_this();
   DispatchQueue::main()->async([self, finalProgress] { self->sendProgress(finalProgress); });
-  if (root) DiskFileTreeNode::computeFolderSizes(*root);
   DispatchQueue::main()->async([self, root = std::move(root)] {
     if (auto handler = self->onCompletion) handler(root);
   });
-  std::lock_guard lock(_mutex);
-  if (_generation == generation) _currentState.store(DiskUsageState::ready);
 }
 
 std::optional<SystemStorageUsageData> DiskUsage::systemStorageUsage() const {

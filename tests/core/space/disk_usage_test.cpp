@@ -384,7 +384,9 @@ TEST_F(DiskUsageTest, TimeLimitReportsQueuedFoldersAndQueuesNoMore) {
   EXPECT_EQ(operations, 0);
   time->advance(platform::seconds(1));
   ASSERT_TRUE(MainQueue::runUntil([&] { return operations > 0; }, std::chrono::seconds(10)));
-  EXPECT_EQ(operations, 1);
+  // The blocked read, and the root's operation when it has not been marked finished yet.
+  EXPECT_GE(operations, 1);
+  EXPECT_LE(operations, 2);
   EXPECT_EQ(lastPath, dir / "slow");
 
   gate.release();  // the running read ends; its subfolders are never queued
