@@ -15,5 +15,8 @@ done
 echo "== large files against find"
 TIDEWELL="$build/cli/tidewell" "$here/large_vs_find.sh"
 
+echo "== disk usage against gdu, ncdu and du"
+TIDEWELL="$build/cli/tidewell" COLD=${COLD:-0} "$here/usage-compare.sh"
+
 echo "== duplicates against jdupes, rmlint, fdupes and findimagedupes"
 COLD=${COLD:-0} "$here/dupes-compare.sh" "$build"

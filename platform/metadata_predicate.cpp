@@ -225,4 +225,14 @@ bool MetadataPredicate::mayMatchIgnoringSizes(const MetadataValues& values) cons
   return evaluate(values, false);
 }
 
+bool MetadataPredicate::mayMatchType(const ContentType& type) const {
+  MetadataValues values;
+  values.contentType = type;
+  for (const auto& c : _comparisons) {
+    if (c.attribute != MetadataAttribute::contentType && c.attribute != MetadataAttribute::contentTypeTree) continue;
+    if (!holds(c, values)) return false;
+  }
+  return true;
+}
+
 }  // namespace tw::platform

@@ -55,6 +55,8 @@ class MetadataPredicate {
   // The same test leaving out the comparisons on sizes and counts: false means the
   // item cannot match whatever its sizes, so they need not be measured.
   bool mayMatchIgnoringSizes(const MetadataValues& values) const;
+  // False when the comparisons on the type alone rule out an item of type `type`.
+  bool mayMatchType(const ContentType& type) const;
 
   bool refersToContentType() const { return _refersToContentType; }
   bool refersToSizes() const { return _refersToSizes; }

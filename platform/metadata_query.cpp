@@ -426,6 +426,9 @@ class IndexQuery final : public MetadataQuery {
     // look at sizes, one whose type already rules it out is not examined at all.
     options.wantsEntry = [&](std::string_view name, EntryKind kind) {
       if (kind != EntryKind::regular || name.front() == '.') return false;
+      // A type that rules a file out does so whatever its sizes: a query for folders
+      // of some kind then examines no file at all.
+      if (wantsTypes && !predicate.mayMatchType(contentTypeOfFile(name))) return false;
       if (predicate.refersToSizes()) return true;
       MetadataValues values{{}, name, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
       if (wantsTypes) values.contentType = contentTypeOfFile(name);

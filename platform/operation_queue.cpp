@@ -55,6 +55,7 @@ void OperationQueue::addOperation(std::shared_ptr<Operation> operation) {
     if (self && op) self->finished(op);
   };
   std::unique_lock lock(_mutex);
+  operation->_sequence = _nextSequence++;
   _pending.push_back(std::move(operation));
   pump(lock);
 }
@@ -65,10 +66,10 @@ void OperationQueue::addOperation(std::function<void()> block) {
 
 void OperationQueue::pump(std::unique_lock<std::mutex>&) {
   while (!_pending.empty() && (_maxConcurrent < 0 || _running < static_cast<std::size_t>(_maxConcurrent))) {
-    auto operation = _pending.front();
-    _pending.erase(_pending.begin());
+    auto operation = std::move(_pending.front());
+    _pending.pop_front();
     ++_running;
-    _active.push_back(operation);
+    _active.emplace(operation->_sequence, operation);
     launch(operation);
   }
 }
@@ -84,8 +85,8 @@ void OperationQueue::launch(const std::shared_ptr<Operation>& operation) {
 
 void OperationQueue::finished(const std::shared_ptr<Operation>& operation) {
   std::unique_lock lock(_mutex);
-  auto it = std::find(_active.begin(), _active.end(), operation);
-  if (it == _active.end()) return;
+  auto it = _active.find(operation->_sequence);
+  if (it == _active.end() || it->second != operation) return;
   _active.erase(it);
   --_running;
   pump(lock);
@@ -95,7 +96,7 @@ void OperationQueue::finished(const std::shared_ptr<Operation>& operation) {
 void OperationQueue::cancelAllOperations() {
   std::lock_guard lock(_mutex);
   for (auto& op : _pending) op->cancel();
-  for (auto& op : _active) op->cancel();
+  for (auto& [sequence, op] : _active) op->cancel();
 }
 
 void OperationQueue::waitUntilAllOperationsAreFinished() {
@@ -105,6 +106,15 @@ void OperationQueue::waitUntilAllOperationsAreFinished() {
   BlockingWait blocked;  // the operations may need this thread's queue slot
   lock.lock();
   _idleCv.wait(lock, [this] { return _running == 0 && _pending.empty(); });
+}
+
+std::vector<std::shared_ptr<Operation>> OperationQueue::operations() const {
+  std::lock_guard lock(_mutex);
+  std::vector<std::shared_ptr<Operation>> all;
+  all.reserve(_active.size() + _pending.size());
+  for (const auto& [sequence, op] : _active) all.push_back(op);
+  all.insert(all.end(), _pending.begin(), _pending.end());
+  return all;
 }
 
 std::size_t OperationQueue::operationCount() const {

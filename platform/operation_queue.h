@@ -5,7 +5,10 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
+#include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -46,6 +49,7 @@ class Operation : public std::enable_shared_from_this<Operation> {
   std::atomic<bool> _reported{false};
   std::function<void()> _completionBlock;
   std::function<void()> _onFinished;  // set by the queue
+  std::uint64_t _sequence = 0;         // order of addition to the queue
 };
 
 class BlockOperation final : public Operation {
@@ -79,6 +83,8 @@ class OperationQueue : public std::enable_shared_from_this<OperationQueue> {
   // Blocks until the queue is empty, including operations added while waiting.
   void waitUntilAllOperationsAreFinished();
   std::size_t operationCount() const;
+  // The operations not finished yet, in the order they were added.
+  std::vector<std::shared_ptr<Operation>> operations() const;
 
  private:
   explicit OperationQueue(std::string name);
@@ -91,8 +97,9 @@ class OperationQueue : public std::enable_shared_from_this<OperationQueue> {
   std::condition_variable _idleCv;
   int _maxConcurrent = defaultMaxConcurrentOperationCount;
   QueuePtr _underlying;
-  std::vector<std::shared_ptr<Operation>> _pending;
-  std::vector<std::shared_ptr<Operation>> _active;  // started, not finished
+  std::deque<std::shared_ptr<Operation>> _pending;
+  std::map<std::uint64_t, std::shared_ptr<Operation>> _active;  // started, not finished, by sequence
+  std::uint64_t _nextSequence = 0;
   std::size_t _running = 0;
 };
 
