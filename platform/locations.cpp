@@ -106,7 +106,7 @@ std::string SystemPrograms::path(std::string_view name) {
       {"id", "/usr/bin/id"},       {"chflags", "/usr/bin/chattr"},
       {"pkexec", "/usr/bin/pkexec"}, {"resolvectl", "/usr/bin/resolvectl"},
       {"nscd", "/usr/sbin/nscd"},  {"systemctl", "/bin/systemctl"},
-      {"updatedb", "/usr/bin/updatedb"},
+      {"updatedb", "/usr/bin/updatedb"}, {"launchctl", "/bin/launchctl"},
   };
   auto it = table.find(name);
   return it != table.end() ? it->second : std::string(name);
