@@ -107,6 +107,7 @@ std::string SystemPrograms::path(std::string_view name) {
       {"pkexec", "/usr/bin/pkexec"}, {"resolvectl", "/usr/bin/resolvectl"},
       {"nscd", "/usr/sbin/nscd"},  {"systemctl", "/bin/systemctl"},
       {"updatedb", "/usr/bin/updatedb"}, {"shred", "/usr/bin/shred"},
+      {"launchctl", "/bin/launchctl"},
   };
   auto it = table.find(name);
   return it != table.end() ? it->second : std::string(name);

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 extern char** environ;
 
@@ -169,6 +170,19 @@ bool spawnDetached(const std::string& program, const std::vector<std::string>& a
   close(errPipe[0]);
   if (n == static_cast<ssize_t>(sizeof execErr)) return fail(execErr);
   return true;
+}
+
+std::optional<std::string> processName(int pid) {
+  if (pid <= 0) return std::nullopt;
+  int fd = open(("/proc/" + std::to_string(pid) + "/comm").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  char buffer[64];
+  ssize_t n = read(fd, buffer, sizeof buffer);
+  close(fd);
+  if (n <= 0) return std::nullopt;
+  std::string name(buffer, static_cast<std::size_t>(n));
+  while (!name.empty() && name.back() == '\n') name.pop_back();
+  return name;
 }
 
 std::string currentExecutablePath() {

@@ -38,6 +38,9 @@ bool spawnDetached(const std::string& program, const std::vector<std::string>& a
                    const std::optional<std::string>& logFile = std::nullopt,
                    std::string* error = nullptr);
 
+// The short name of process `pid` (its command name), or none when it does not exist.
+std::optional<std::string> processName(int pid);
+
 // The absolute path of the running executable, or empty.
 std::string currentExecutablePath();
 
