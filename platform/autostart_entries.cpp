@@ -147,9 +147,7 @@ bool writeAtomically(const std::string& path, const std::string& text, std::stri
 
 AutostartFolders AutostartFolders::current() {
   AutostartFolders folders;
-  std::string config = env("XDG_CONFIG_HOME");
-  if (config.empty() || config.front() != '/') config = Locations::home() + "/.config";
-  folders.user = config + "/autostart";
+  folders.user = Locations::userConfig() + "/autostart";
   std::string dirs = env("XDG_CONFIG_DIRS");
   for (const auto& dir : splitList(dirs, ':')) {
     if (dir.front() == '/') folders.system.push_back(dir + "/autostart");

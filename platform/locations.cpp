@@ -76,6 +76,17 @@ std::string Locations::trashFiles() {
   return stripTrailingSlashes(data) + "/Trash/files";
 }
 
+std::string Locations::userConfig() {
+  bool explicitHome;
+  {
+    std::lock_guard lock(state().mutex);
+    explicitHome = state().home.has_value();
+  }
+  std::string config = explicitHome ? std::string() : env("XDG_CONFIG_HOME");
+  if (config.empty() || config.front() != '/') config = home() + "/.config";
+  return stripTrailingSlashes(config);
+}
+
 std::string Locations::userCache() {
   std::string cache = env("XDG_CACHE_HOME");
   if (cache.empty()) cache = home() + "/.cache";

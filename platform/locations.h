@@ -27,6 +27,9 @@ class Locations {
   // The user's Trash "files" folder. On the live system the freedesktop home Trash
   // ($XDG_DATA_HOME/Trash/files); under a prepared root, home/.Trash as on macOS.
   static std::string trashFiles();
+  // The per-user configuration folder: $XDG_CONFIG_HOME, or ~/.config when it is not
+  // set or the home folder was set explicitly (tests, --home).
+  static std::string userConfig();
   // The per-user cache folder ($XDG_CACHE_HOME or ~/.cache).
   static std::string userCache();
   // Where the library's own state (index, registrations) lives for this user.

@@ -84,9 +84,7 @@ std::vector<std::string> unitFolders(UnitScope scope) {
             "/usr/lib/systemd/system"};
   }
   std::vector<std::string> folders;
-  const char* config = std::getenv("XDG_CONFIG_HOME");
-  folders.push_back((config && config[0] == '/' ? std::string(config) : Locations::home() + "/.config") +
-                    "/systemd/user");
+  folders.push_back(Locations::userConfig() + "/systemd/user");
   for (const char* folder : {"/etc/systemd/user", "/usr/local/lib/systemd/user", "/usr/lib/systemd/user",
                              "/lib/systemd/user"}) {
     folders.push_back(folder);
