@@ -71,13 +71,12 @@ TEST(TrustedPath, OnlyTreesNoOtherUserCanChangeAreTrusted) {
 
 TEST(WorkerPoolTest, RefusesBeyondItsQueueAndCancelsWhatNeverStarted) {
   WorkerPool pool(1, 2);
-  std::mutex gate;
-  std::unique_lock hold(gate);
+  std::atomic<bool> release{false};
   std::atomic<int> ran{0}, cancelled{0};
   std::atomic<bool> started{false};
   ASSERT_TRUE(pool.submit([&] {
     started = true;
-    std::lock_guard wait(gate);
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ++ran;
   }));
   while (!started) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -87,7 +86,7 @@ TEST(WorkerPoolTest, RefusesBeyondItsQueueAndCancelsWhatNeverStarted) {
   EXPECT_EQ(pool.threadCount(), 1u);
   std::thread finisher([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    hold.unlock();
+    release = true;
   });
   pool.shutdown();
   finisher.join();
