@@ -396,9 +396,11 @@ Bitmap orient(const Bitmap& source, int orientation) {
   return out;
 }
 
-// Whether JPEGs are decoded at a reduced DCT scale before the reduction (the
-// alternative, full-size decoding, was measured: see the engine's notes).
-constexpr bool kJpegScaledDecoding = true;
+// JPEGs are decoded at full size and then averaged like every other format:
+// measured on a corpus of 482 images, this found more of the similar pairs
+// (recall 0.590 against 0.561 at a reduced DCT scale, no false pair either way)
+// for about a tenth more processor time.
+constexpr bool kJpegScaledDecoding = false;
 
 // A thumbnail whose longer side is `maxPixelSize` (smaller images keep their
 // size), in gray or RGB. `embedded`: a JPEG's embedded EXIF thumbnail may stand
