@@ -247,9 +247,13 @@ std::shared_ptr<Directory> DuplicateFileFinder::scanFolderTree(const Path& rootP
       break;
     }
     DirHandle dir(folder->path.cStr());
-    if (!dir.get()) tw::platform::noteSkippedFolder(folder->path.cStr(), errno);
+    if (!dir.get()) {
+      tw::platform::noteSkippedFolder(folder->path.cStr(), errno);
+      folder->unique = true;
+      continue;
+    }
     struct stat folderInfo {};
-    if (!dir.get() || ::fstat(::dirfd(dir.get()), &folderInfo) != 0 ||
+    if (::fstat(::dirfd(dir.get()), &folderInfo) != 0 ||
         !search.walkedFolders.emplace(folderInfo.st_dev, folderInfo.st_ino).second) {
       folder->unique = true;
       continue;
