@@ -213,11 +213,12 @@ void AppFileFinder::scanApps(const GatePtr& gate) {
       }
     }
   }
-  {
+  // The gate before the state lock, in the order stop() called by a delegate takes them.
+  const bool running = gate->whileRunning([&] {
     std::lock_guard lock(_stateMutex);
-    if (gate->stopped()) return;
     subApps = std::move(found);
-  }
+  });
+  if (!running) return;
   for (const auto& id : nestedApps) groups.erase(id);
   toDelegate([groups = std::move(groups)](AppFileFinderDelegate& d) { d.didFinishScanningApps(groups); }, gate);
 }

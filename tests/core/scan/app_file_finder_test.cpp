@@ -477,6 +477,7 @@ TEST_F(AppFileFinderTest, ScanReturnsWhileAWalkRuns) {
   finder->startScanAppFiles(recorder->groups);
   while (!walking) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
+  recorder->appsDone = false;
   std::promise<void> returned;
   std::thread caller([&] {
     finder->scan();
@@ -492,4 +493,5 @@ TEST_F(AppFileFinderTest, ScanReturnsWhileAWalkRuns) {
   caller.join();
   EXPECT_TRUE(inTime) << "scan() waited for the running walk";
   EXPECT_TRUE(wait(recorder->filesDone));
+  EXPECT_TRUE(wait(recorder->appsDone));  // the second scan ends before its rules go
 }
