@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
   using namespace tw::cli;
   tw::platform::MainQueue::adoptCurrentThread();
 
-  CLI::App app{"tidewell: find what fills your disk, and the files applications leave behind", "tidewell"};
+  CLI::App app{"tidewell: find what fills your disk, and remove it safely", "tidewell"};
   app.require_subcommand(1);
   app.set_version_flag("--version", "tidewell 0.1.0");
   app.footer("Run 'tidewell COMMAND --help' for a command's options and an example.");
