@@ -1,5 +1,6 @@
 // tidewell junk: system junk by category (caches, logs, disk images, Trash, purgeable
 // space, application junk, identifier junk, internet caches), and --clean to remove it.
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -15,6 +16,7 @@
 #include "core/junk/junk_file_finder.h"
 #include "platform/byte_count_formatter.h"
 #include "platform/dispatch.h"
+#include "platform/junk_locations.h"
 #include "platform/locations.h"
 
 namespace tw::cli {
@@ -143,6 +145,39 @@ int runJunk(const JunkOptions& options) {
     }
   }
   finder->stop();
+
+  // Each item once: a path the system categories reported (or one inside it) is not
+  // repeated under an application, and the names the caches skip list protects stay
+  // protected when a junk rule matches them too.
+  std::set<std::string> reported;
+  for (const auto& [category, files] : collector->plain) {
+    if (category == "purgeable") continue;
+    for (const auto& file : files) reported.insert(file.url().path());
+  }
+  const auto cachesFolder = platform::JunkLocations::localCaches();
+  const auto& skippedNames = JunkFileFinder::skippedCacheNames();
+  auto alreadyCovered = [&](const std::string& path) {
+    for (std::string at = path; !at.empty() && at != "/"; at = at.substr(0, at.rfind('/'))) {
+      if (reported.count(at)) return true;
+      if (at.find('/') == std::string::npos) break;
+    }
+    if (cachesFolder && path.rfind(*cachesFolder + "/", 0) == 0) {
+      const std::string name = path.substr(cachesFolder->size() + 1);
+      if (std::find(skippedNames.begin(), skippedNames.end(), name) != skippedNames.end()) return true;
+    }
+    return false;
+  };
+  for (auto& [category, groups] : collector->groups) {
+    for (auto& group : groups) {
+      auto& files = group.files;
+      files.erase(std::remove_if(files.begin(), files.end(),
+                                 [&](const AppFile& f) { return alreadyCovered(f.url().path()); }),
+                  files.end());
+      for (const auto& f : files) reported.insert(f.url().path());
+    }
+    groups.erase(std::remove_if(groups.begin(), groups.end(), [](const Group& g) { return g.files.empty(); }),
+                 groups.end());
+  }
 
   // Categories the user did not ask for are left out (the application stage reports
   // identifier junk along with application junk).
