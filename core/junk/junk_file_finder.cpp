@@ -217,6 +217,8 @@ void JunkFileFinder::scan(const JunkFileFinderConfig& config, const GatePtr& gat
   if (config.purgeableSpace) measurePurgeableSpace(gate);
   scanProgress->finishPart();
 
+  // A stopped scan reports nothing more, so it need not wait for the main queue.
+  if (FileFinderContext::currentIsInterrupted()) return;
   std::weak_ptr<JunkFileFinder> weak = weak_from_this();
   DispatchQueue::main()->sync([&] {
     auto self = weak.lock();
