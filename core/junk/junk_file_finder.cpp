@@ -1,0 +1,414 @@
+#include "core/junk/junk_file_finder.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <sys/stat.h>
+
+#include "core/foundation/file_manager.h"
+#include "core/foundation/text_pieces.h"
+#include "platform/dispatch.h"
+#include "platform/junk_locations.h"
+#include "platform/locations.h"
+
+namespace tw {
+
+using platform::DispatchQueue;
+using platform::JunkLocations;
+using platform::QoS;
+using platform::URL;
+
+namespace {
+
+const char* kDiskImageQuery = "kMDItemContentType == 'com.apple.disk-image-udif'";
+
+bool startsWith(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string withoutTrailingSlash(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+// The file size when there is one, else the folder's size, else 0.
+std::int64_t sizeOf(const URL& url, const URLResourceValues& values) {
+  if (values.fileSize) return *values.fileSize;
+  if (values.isDirectory.value_or(false)) return FileManager::directorySize(url);
+  return 0;
+}
+
+const std::vector<URLResourceKey> kSizeKeys{URLResourceKey::fileSize, URLResourceKey::isDirectory};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------
+// Fixed data and the pure pieces
+
+const std::vector<std::string>& JunkFileFinder::skippedCacheNames() {
+  static const std::vector<std::string> names{"CrashPlan",      "ColorSync",      "com.apple.desktop.admin.png",
+                                              "Desktop Pictures", "com.apple.aned", "com.apple.aneuserd",
+                                              "com.apple.amsengagementd.classicdatavault"};
+  return names;
+}
+
+const std::string& JunkFileFinder::logNamePattern() {
+  static const std::string pattern = [] {
+    const std::vector<std::string> prefixes{"install", "system", "wifi", "fsck_apfs", "fsck_hfs"};
+    std::string joined;
+    for (const auto& prefix : prefixes) joined += (joined.empty() ? "" : "|") + prefix;
+    return "^(?:" + joined + R"()(?:[^A-Za-z].+?)?\.log(?:\d+\.gz)?$)";
+  }();
+  return pattern;
+}
+
+bool JunkFileFinder::isSystemLogName(const std::string& name) {
+  static const std::regex expression(logNamePattern());
+  if (name == "asl" || name == "DiagnosticMessages" || name == "daily.out") return true;
+  return std::regex_search(name, expression);
+}
+
+// Walks from `base` down to `excluded`, collecting at each level every entry except
+// the one on the way; the excluded item and the folders on the way are never added.
+std::vector<std::string> JunkFileFinder::siblingList(const std::string& excluded, const std::string& base) {
+  std::vector<std::string> siblings;
+  if (excluded == base || !startsWith(excluded, base)) return siblings;
+  std::string folder = withoutTrailingSlash(base);
+  const auto components = nonEmptyPieces(std::string_view(excluded).substr(base.size()), '/');
+  for (const auto& component : components) {
+    std::error_code error;
+    std::filesystem::directory_iterator it(folder, error);
+    if (error) {
+      std::printf("Cannot list %s: %s\n", folder.c_str(), error.message().c_str());
+      return siblings;
+    }
+    std::vector<std::string> names;
+    for (; it != std::filesystem::directory_iterator(); it.increment(error)) {
+      if (error) break;
+      names.push_back(it->path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    for (const auto& name : names) {
+      if (name != component) siblings.push_back(folder + "/" + name);
+    }
+    folder += "/" + std::string(component);
+  }
+  return siblings;
+}
+
+std::vector<URL> JunkFileFinder::expandAroundExclusions(const URL& child, const std::vector<URL>& excluded) {
+  const std::string childPath = withoutTrailingSlash(child.path());
+  std::map<std::string, std::vector<std::string>> table;
+  for (const auto& url : excluded) {
+    const std::string path = withoutTrailingSlash(url.path());
+    // Only paths inside the child: "Foo" is not the folder of "FooBar/x".
+    if (path == childPath || !startsWith(path, childPath + "/")) continue;
+    if (!exists(path)) continue;
+    table.emplace(path, siblingList(path, childPath));
+  }
+  if (table.empty()) return {child};
+  auto chosen = std::min_element(table.begin(), table.end(),
+                                 [](const auto& a, const auto& b) { return a.first.size() < b.first.size(); });
+  std::vector<URL> urls;
+  for (const auto& path : chosen->second) urls.push_back(URL::fileURL(path));
+  return urls;
+}
+
+// ---------------------------------------------------------------------------------
+// Life cycle
+
+std::shared_ptr<JunkFileFinder> JunkFileFinder::make() { return make(AppJunkFinder::make()); }
+
+std::shared_ptr<JunkFileFinder> JunkFileFinder::make(std::shared_ptr<AppJunkFinder> appFileFinder) {
+  auto finder = std::shared_ptr<JunkFileFinder>(new JunkFileFinder(std::move(appFileFinder)));
+  finder->appFileFinder->delegate = std::weak_ptr<AppJunkFinderDelegate>(finder);
+  return finder;
+}
+
+JunkFileFinder::JunkFileFinder(std::shared_ptr<AppJunkFinder> finder)
+    : appFileFinder(std::move(finder)), _queryQueue(platform::OperationQueue::make("JunkFileFinder.diskImages")) {}
+
+JunkFileFinder::GatePtr JunkFileFinder::currentGate() const {
+  std::lock_guard lock(_mutex);
+  return _gate;
+}
+
+template <class F>
+void JunkFileFinder::post(const GatePtr& gate, F&& call) {
+  std::weak_ptr<JunkFileFinder> weak = weak_from_this();
+  DispatchQueue::main()->async([weak, gate, call = std::forward<F>(call)]() mutable {
+    if (auto self = weak.lock()) self->deliver(gate, std::move(call));
+  });
+}
+
+template <class F>
+void JunkFileFinder::deliver(const GatePtr& gate, F&& call) {
+  if (!gate) return;
+  gate->whileRunning([&] {
+    if (auto d = delegate.get().lock()) call(*d);
+  });
+}
+
+void JunkFileFinder::start(const JunkFileFinderConfig& config) {
+  appFileFinder->exclubeFilesUrls = exclubeFilesUrls.get();
+  appFileFinder->exclubeAppUrls = exclubeAppUrls.get();
+  appFileFinder->exclubeAppIds = exclubeAppIds.get();
+
+  std::weak_ptr<JunkFileFinder> weak = weak_from_this();
+  auto gate = std::make_shared<ScanGate>();
+  auto context = FileFinderContext::make([weak, gate](URL url) {
+    if (auto self = weak.lock()) self->deliver(gate, [&](JunkFileFinderDelegate& d) { d.junkFileFinderCurrent(url); });
+  });
+  auto queue = DispatchQueue::makeSerial("start(config:)", QoS::userInitiated);
+  auto scanProgress = std::make_shared<Progress>(std::vector<std::int64_t>{1, 1, 1, 12}, [weak, gate](double fraction) {
+    if (auto self = weak.lock()) {
+      self->deliver(gate, [&](JunkFileFinderDelegate& d) { d.junkFileFinderProgress(fraction); });
+    }
+  });
+  {
+    std::lock_guard lock(_mutex);
+    interrupter = context;  // an earlier scan keeps running unless it was stopped
+    progress = scanProgress;
+    _gate = gate;
+  }
+  startScan(context, queue, [weak, config, gate, scanProgress] {
+    if (auto self = weak.lock()) self->scan(config, gate, scanProgress);
+  });
+}
+
+void JunkFileFinder::stop() {
+  std::shared_ptr<FileFinderContext> context;
+  GatePtr gate;
+  platform::MetadataQueryPtr query;
+  {
+    std::lock_guard lock(_mutex);
+    context = std::move(interrupter);
+    gate = std::move(_gate);
+    query = std::move(_query);
+    interrupter = nullptr;
+    _gate = nullptr;
+    _query = nullptr;
+  }
+  // Outside the lock: a delegate call holding the gate may itself call stop().
+  if (gate) gate->stop();
+  if (context) context->interrupt();
+  if (query) query->stop();
+  appFileFinder->stop();
+}
+
+// ---------------------------------------------------------------------------------
+// The scan, on the work queue
+
+void JunkFileFinder::scan(const JunkFileFinderConfig& config, const GatePtr& gate,
+                          const std::shared_ptr<Progress>& scanProgress) {
+  const std::vector<URL> excluded = exclubeFilesUrls.get();
+  if (config.systemCaches) scanSystemCaches(gate, excluded);
+  scanProgress->finishPart();
+  if (config.systemLogs) scanLogs(gate, excluded);
+  scanProgress->finishPart();
+  if (config.trashFiles) scanTrash(gate, excluded);
+  if (config.purgeableSpace) measurePurgeableSpace(gate);
+  scanProgress->finishPart();
+
+  // A stopped scan reports nothing more, so it need not wait for the main queue.
+  if (FileFinderContext::currentIsInterrupted()) return;
+  std::weak_ptr<JunkFileFinder> weak = weak_from_this();
+  DispatchQueue::main()->sync([&] {
+    auto self = weak.lock();
+    if (!self) return;
+    deliver(gate, [](JunkFileFinderDelegate& d) { d.junkFileFinderSystemScanCompleted(); });
+    diskImageStage(config, gate);
+  });
+}
+
+void JunkFileFinder::scanSystemCaches(const GatePtr& gate, const std::vector<URL>& excluded) {
+  if (FileFinderContext::currentIsInterrupted()) return;
+  const auto folder = JunkLocations::localCaches();
+  if (!folder) return;
+  const auto& skipped = skippedCacheNames();
+  if (auto children = FileManager::resources(URL::fileURL(*folder, true), kSizeKeys)) {
+    for (const auto& child : *children) {
+      if (FileFinderContext::currentIsInterrupted()) return;
+      const std::string name = child.resourceValues.name.value_or(child.url.lastPathComponent());
+      if (std::find(skipped.begin(), skipped.end(), name) != skipped.end()) continue;
+      if (isExcludedURL(child.url, excluded)) continue;
+      for (const auto& url : expandAroundExclusions(child.url, excluded)) {
+        if (FileFinderContext::currentIsInterrupted()) return;
+        auto values = url == child.url ? std::optional(child.resourceValues) : resourceValues(url, kSizeKeys);
+        if (!values) continue;
+        File file(url, sizeOf(url, *values));
+        post(gate, [file](JunkFileFinderDelegate& d) { d.junkFileFinderFoundSystemCache(file); });
+      }
+    }
+  }
+  if (FileFinderContext::currentIsInterrupted()) return;
+  if (auto extra = JunkLocations::extraSystemCache(); extra && exists(*extra)) {
+    const URL url = URL::fileURL(*extra);
+    File file(url, FileManager::size(url));
+    post(gate, [file](JunkFileFinderDelegate& d) { d.junkFileFinderFoundSystemCache(file); });
+  }
+}
+
+void JunkFileFinder::scanLogs(const GatePtr& gate, const std::vector<URL>& excluded) {
+  if (FileFinderContext::currentIsInterrupted()) return;
+  if (auto folder = JunkLocations::localLogs()) {
+    if (auto children = FileManager::resources(URL::fileURL(*folder, true), kSizeKeys)) {
+      for (const auto& child : *children) {
+        if (FileFinderContext::currentIsInterrupted()) return;
+        if (isExcludedURL(child.url, excluded)) continue;
+        for (const auto& url : expandAroundExclusions(child.url, excluded)) {
+          if (FileFinderContext::currentIsInterrupted()) return;
+          auto values = url == child.url ? std::optional(child.resourceValues) : resourceValues(url, kSizeKeys);
+          if (!values) continue;
+          File file(url, sizeOf(url, *values));
+          post(gate, [file](JunkFileFinderDelegate& d) { d.junkFileFinderFoundSystemLog(file); });
+        }
+      }
+    }
+  }
+  if (FileFinderContext::currentIsInterrupted()) return;
+  if (auto store = JunkLocations::diagnosticsStore(); store && exists(*store)) {
+    const URL url = URL::fileURL(*store);
+    File file(url, FileManager::size(url));
+    post(gate, [file](JunkFileFinderDelegate& d) { d.junkFileFinderFoundSystemLog(file); });
+  }
+  // The system log folder: chosen names only; the exclusion list does not apply here.
+  const auto keys = std::vector<URLResourceKey>{URLResourceKey::fileSize, URLResourceKey::isDirectory,
+                                                URLResourceKey::name};
+  if (auto children = FileManager::resources(URL::fileURL(JunkLocations::systemLogFolder(), true), keys)) {
+    for (const auto& child : *children) {
+      if (FileFinderContext::currentIsInterrupted()) return;
+      const std::string name = child.resourceValues.name.value_or(child.url.lastPathComponent());
+      if (!isSystemLogName(name)) continue;
+      File file(child.url, sizeOf(child.url, child.resourceValues));
+      post(gate, [file](JunkFileFinderDelegate& d) { d.junkFileFinderFoundSystemLog(file); });
+    }
+  }
+}
+
+void JunkFileFinder::scanTrash(const GatePtr& gate, const std::vector<URL>& excluded) {
+  if (FileFinderContext::currentIsInterrupted()) return;
+  for (const auto& folder : JunkLocations::trashFolders()) {
+    auto children = FileManager::resources(URL::fileURL(folder, true), kSizeKeys);
+    if (!children) continue;
+    for (const auto& child : *children) {
+      if (FileFinderContext::currentIsInterrupted()) return;
+      if (isExcludedURL(child.url, excluded)) continue;
+      File file(child.url, sizeOf(child.url, child.resourceValues));
+      post(gate, [file](JunkFileFinderDelegate& d) { d.junkFileFinderFoundTrashItem(file); });
+    }
+  }
+}
+
+void JunkFileFinder::measurePurgeableSpace(const GatePtr& gate) {
+  if (FileFinderContext::currentIsInterrupted()) return;
+  const std::int64_t estimate = JunkLocations::purgeableSpaceEstimate();
+  if (estimate < 0) return;
+  File file(URL::fileURL("/"), estimate);
+  post(gate, [file](JunkFileFinderDelegate& d) { d.junkFileFinderFoundPurgeableSpace(file); });
+}
+
+// ---------------------------------------------------------------------------------
+// Disk images and applications, on the main queue
+
+void JunkFileFinder::diskImageStage(const JunkFileFinderConfig& config, const GatePtr& gate) {
+  if (!config.dmgFiles || !gate || gate->stopped()) {
+    finishDiskImages(config, gate, {});
+    return;
+  }
+  auto query = platform::MetadataQuery::make();
+  std::weak_ptr<platform::MetadataQuery> weakQuery = query;
+  std::weak_ptr<JunkFileFinder> weak = weak_from_this();
+  query->setOperationQueue(_queryQueue);
+  query->setDidFinishGatheringHandler([weak, weakQuery, config, gate] {
+    auto self = weak.lock();
+    auto gathered = weakQuery.lock();
+    if (!self || !gathered) return;
+    gathered->stop();
+    const std::string home = platform::Locations::home();
+    const std::vector<URL> excluded = self->exclubeFilesUrls.get();
+    std::vector<File> images;
+    for (const auto& item : gathered->results()) {
+      if (!item) continue;
+      auto path = item->stringValue(platform::kMDItemPath);
+      auto size = item->int64Value(platform::kMDItemFSSize);
+      if (!path || !size || !startsWith(*path, home)) continue;
+      URL url = URL::fileURL(*path);
+      if (isExcludedURL(url, excluded)) continue;
+      images.emplace_back(std::move(url), *size);
+    }
+    DispatchQueue::main()->async([weak, config, gate, images = std::move(images)] {
+      if (auto self = weak.lock()) self->finishDiskImages(config, gate, images);
+    });
+  });
+  {
+    std::lock_guard lock(_mutex);
+    if (_gate == gate) _query = query;
+  }
+  if (!query->setPredicate(kDiskImageQuery) || !query->start()) {
+    query->stop();
+    finishDiskImages(config, gate, {});
+  }
+}
+
+void JunkFileFinder::finishDiskImages(const JunkFileFinderConfig& config, const GatePtr& gate,
+                                      const std::vector<File>& images) {
+  deliver(gate, [&](JunkFileFinderDelegate& d) { d.junkFileFinderFoundDiskImages(images); });
+  applicationStage(config, gate);
+}
+
+void JunkFileFinder::applicationStage(const JunkFileFinderConfig& config, const GatePtr& gate) {
+  if (!gate || gate->stopped()) return;
+  {
+    std::lock_guard lock(_mutex);
+    if (progress) progress->partTotal = 100;
+  }
+  if (!config.appCaches && !config.appLogs && !config.xcode && !config.internetCaches) {
+    deliver(gate, [](JunkFileFinderDelegate& d) { d.junkFileFinderCompleted(); });
+    return;
+  }
+  appFileFinder->start(config);
+}
+
+// ---------------------------------------------------------------------------------
+// The application finder's reports (main queue)
+
+void JunkFileFinder::appJunkFinderCurrent(const URL& url) {
+  deliver(currentGate(), [&](JunkFileFinderDelegate& d) { d.junkFileFinderCurrent(url); });
+}
+
+void JunkFileFinder::appJunkFinderProgress(double fraction) {
+  std::shared_ptr<Progress> scanProgress;
+  {
+    std::lock_guard lock(_mutex);
+    scanProgress = progress;
+  }
+  if (!scanProgress || scanProgress->partTotal <= 0) return;
+  scanProgress->partProgress = static_cast<std::int64_t>(fraction * 100);
+  scanProgress->reportPartProgress();
+}
+
+void JunkFileFinder::appJunkFinderFoundAppJunk(const MacAppJunkFile& junk) {
+  deliver(currentGate(), [&](JunkFileFinderDelegate& d) { d.junkFileFinderFoundAppJunk(junk); });
+}
+
+void JunkFileFinder::appJunkFinderFoundIdentifierJunk(const AppJunkFile& junk) {
+  deliver(currentGate(), [&](JunkFileFinderDelegate& d) { d.junkFileFinderFoundIdentifierJunk(junk); });
+}
+
+void JunkFileFinder::appJunkFinderFoundInternetCache(const MacAppJunkFile& junk) {
+  deliver(currentGate(), [&](JunkFileFinderDelegate& d) { d.junkFileFinderFoundInternetCache(junk); });
+}
+
+void JunkFileFinder::appJunkFinderCompleted() {
+  deliver(currentGate(), [](JunkFileFinderDelegate& d) { d.junkFileFinderCompleted(); });
+}
+
+}  // namespace tw

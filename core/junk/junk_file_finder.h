@@ -1,0 +1,108 @@
+// The system-junk scan: system caches, system logs, Trash contents, purgeable space
+// and disk images, found here, and the application categories, handed to an
+// AppJunkFinder. Every item is reported as soon as it is found; one overall fraction
+// tracks the whole scan.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/foundation/file.h"
+#include "core/foundation/file_finder_context.h"
+#include "core/foundation/guarded_value.h"
+#include "core/foundation/progress.h"
+#include "core/junk/junk_file_finder_config.h"
+#include "core/scan/app_junk_finder.h"
+#include "core/scan/file_finder.h"
+#include "platform/metadata_query.h"
+
+namespace tw {
+
+// Every report arrives on the main queue.
+class JunkFileFinderDelegate {
+ public:
+  virtual ~JunkFileFinderDelegate() = default;
+  virtual void junkFileFinderCurrent(const platform::URL& url) = 0;
+  virtual void junkFileFinderProgress(double fraction) = 0;
+  virtual void junkFileFinderFoundSystemCache(const File& file) = 0;
+  virtual void junkFileFinderFoundSystemLog(const File& file) = 0;
+  virtual void junkFileFinderFoundTrashItem(const File& file) = 0;
+  virtual void junkFileFinderSystemScanCompleted() = 0;
+  virtual void junkFileFinderFoundDiskImages(const std::vector<File>& files) = 0;
+  virtual void junkFileFinderFoundAppJunk(const MacAppJunkFile& junk) = 0;
+  virtual void junkFileFinderFoundIdentifierJunk(const AppJunkFile& junk) = 0;
+  virtual void junkFileFinderFoundInternetCache(const MacAppJunkFile& junk) = 0;
+  virtual void junkFileFinderFoundPurgeableSpace(const File& file) = 0;
+  virtual void junkFileFinderCompleted() = 0;
+};
+
+class JunkFileFinder : public AppJunkFinderDelegate, public std::enable_shared_from_this<JunkFileFinder> {
+ public:
+  static std::shared_ptr<JunkFileFinder> make();
+  // With another application finder (tests).
+  static std::shared_ptr<JunkFileFinder> make(std::shared_ptr<AppJunkFinder> appFileFinder);
+
+  // Names among the local caches folder's children that are never reported.
+  static const std::vector<std::string>& skippedCacheNames();
+  // The expression that picks log files of the system log folder by name.
+  static const std::string& logNamePattern();
+  // True for the names of the system log folder that are reported.
+  static bool isSystemLogName(const std::string& name);
+  // The entries beside the way from `base` down to `excluded` (see the .cpp).
+  static std::vector<std::string> siblingList(const std::string& excluded, const std::string& base);
+  // What to report in place of `child` so that nothing excluded below it is.
+  static std::vector<platform::URL> expandAroundExclusions(const platform::URL& child,
+                                                           const std::vector<platform::URL>& excluded);
+
+  // Returns at once; results come through the delegate.
+  void start(const JunkFileFinderConfig& config);
+  // Stops the scan; nothing more is reported, not even the end.
+  void stop();
+
+  GuardedValue<std::weak_ptr<JunkFileFinderDelegate>> delegate;
+  GuardedValue<std::vector<platform::URL>> exclubeFilesUrls;
+  GuardedValue<std::vector<platform::URL>> exclubeAppUrls;
+  GuardedValue<std::vector<std::string>> exclubeAppIds;
+
+  // The application finder's reports, forwarded.
+  void appJunkFinderCurrent(const platform::URL& url) override;
+  void appJunkFinderProgress(double fraction) override;
+  void appJunkFinderFoundAppJunk(const MacAppJunkFile& junk) override;
+  void appJunkFinderFoundIdentifierJunk(const AppJunkFile& junk) override;
+  void appJunkFinderFoundInternetCache(const MacAppJunkFile& junk) override;
+  void appJunkFinderCompleted() override;
+
+ private:
+  explicit JunkFileFinder(std::shared_ptr<AppJunkFinder> appFileFinder);
+  using GatePtr = std::shared_ptr<ScanGate>;
+
+  void scan(const JunkFileFinderConfig& config, const GatePtr& gate, const std::shared_ptr<Progress>& progress);
+  void scanSystemCaches(const GatePtr& gate, const std::vector<platform::URL>& excluded);
+  void scanLogs(const GatePtr& gate, const std::vector<platform::URL>& excluded);
+  void scanTrash(const GatePtr& gate, const std::vector<platform::URL>& excluded);
+  void measurePurgeableSpace(const GatePtr& gate);
+  // On the main queue.
+  void diskImageStage(const JunkFileFinderConfig& config, const GatePtr& gate);
+  void finishDiskImages(const JunkFileFinderConfig& config, const GatePtr& gate, const std::vector<File>& images);
+  void applicationStage(const JunkFileFinderConfig& config, const GatePtr& gate);
+
+  // Posts one delegate call to the main queue; dropped once the scan has stopped.
+  template <class F>
+  void post(const GatePtr& gate, F&& call);
+  // Calls the delegate now (on the main queue) unless the scan has stopped.
+  template <class F>
+  void deliver(const GatePtr& gate, F&& call);
+  GatePtr currentGate() const;
+
+  std::shared_ptr<AppJunkFinder> appFileFinder;
+  std::shared_ptr<FileFinderContext> interrupter;
+  std::shared_ptr<Progress> progress;
+  GatePtr _gate;
+  platform::MetadataQueryPtr _query;
+  platform::OperationQueuePtr _queryQueue;
+  mutable std::mutex _mutex;  // guards interrupter, progress, _gate, _query
+};
+
+}  // namespace tw

@@ -1,0 +1,283 @@
+#include "core/scan/app_junk_finder.h"
+
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "core/apps/app_discovery.h"
+#include "core/apps/mac_app.h"
+#include "core/apps/public_suffix_list.h"
+#include "core/foundation/file_manager.h"
+#include "core/rules/rule_manager.h"
+#include "core/scan/walk_io.h"
+#include "platform/locations.h"
+
+namespace tw {
+
+using platform::DispatchQueue;
+using platform::QoS;
+using platform::URL;
+
+namespace {
+
+bool startsWith(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
+}
+
+std::optional<CaseInsensitiveString> organizationOf(const CaseInsensitiveString& id) {
+  auto [ids, organization] = RuleManager::shared().extraInfo(id.origin());
+  if (organization) return organization;
+  if (auto label = PublicSuffixList::shared().organization(id.origin())) return CaseInsensitiveString(*label);
+  return std::nullopt;
+}
+
+std::shared_ptr<MacApp> makeMacApp(const CaseInsensitiveString& id, const std::vector<AppBundlePtr>& bundles) {
+  auto app = MacApp::make(id, organizationOf(id));
+  std::unordered_set<CaseInsensitiveString> nested{id};
+  for (const auto& bundle : bundles) {
+    app->urls.push_back(bundle->url());
+    for (const auto& nestedID : bundle->bundleIDs()) nested.insert(nestedID);
+    for (const auto& name : bundle->bundleNames()) app->bundleNames.insert(name);
+  }
+  app->setBundleIDs(std::move(nested));
+  return app;
+}
+
+// Drops the kinds the configuration leaves out.
+void applyKindSwitches(std::vector<AppFileInfo>& infos, const JunkFileFinderConfig& config) {
+  infos.erase(std::remove_if(infos.begin(), infos.end(),
+                             [&](const AppFileInfo& info) {
+                               if (!config.appCaches && info.kind.kind() == AppFileKind::Case::cache) return true;
+                               if (!config.appLogs && info.kind.kind() == AppFileKind::Case::log) return true;
+                               return false;
+                             }),
+              infos.end());
+}
+
+bool interrupted(const std::shared_ptr<FileFinderContext>& context) { return context->interrupted(); }
+
+}  // namespace
+
+bool isExcludedURL(const URL& url, const std::vector<URL>& excluded) {
+  const std::string path = url.path();
+  return std::any_of(excluded.begin(), excluded.end(),
+                     [&](const URL& entry) { return entry == url || startsWith(path, entry.path()); });
+}
+
+const std::vector<std::string>& AppJunkFinder::browserIdentifiers() {
+  static const std::vector<std::string> ids{"com.apple.Safari",        "com.google.Chrome",
+                                            "org.mozilla.firefox",     "com.microsoft.edgemac",
+                                            "com.operasoftware.Opera", "com.brave.Browser",
+                                            "com.operasoftware.OperaDeveloper"};
+  return ids;
+}
+
+std::shared_ptr<AppJunkFinder> AppJunkFinder::make() { return make(AppFileRule::sharedJunk()); }
+
+std::shared_ptr<AppJunkFinder> AppJunkFinder::make(const AppFileRule& forest) {
+  return std::shared_ptr<AppJunkFinder>(new AppJunkFinder(forest));
+}
+
+AppJunkFinder::AppJunkFinder(const AppFileRule& forest) : _appFileRule(forest) {}
+
+template <class F>
+void AppJunkFinder::toDelegate(F&& call) {
+  std::weak_ptr<AppJunkFinderDelegate> weak = delegate.get();
+  DispatchQueue::main()->async([weak, call = std::forward<F>(call)] {
+    if (auto d = weak.lock()) call(*d);
+  });
+}
+
+void AppJunkFinder::start(const JunkFileFinderConfig& config) {
+  bundleLoader.uuidMapper()->clear();
+  std::weak_ptr<AppJunkFinder> weak = weak_from_this();
+  auto scanContext = FileFinderContext::make([weak](URL url) {
+    if (auto self = weak.lock()) {
+      if (auto d = self->delegate.get().lock()) d->appJunkFinderCurrent(url);
+    }
+  });
+  {
+    std::lock_guard lock(_mutex);
+    context = scanContext;  // the previous one is dropped without being interrupted
+  }
+  auto queue = DispatchQueue::makeSerial("start(config:)", QoS::userInitiated);
+  auto progress = std::make_shared<Progress>(std::vector<std::int64_t>{1, 6, 2, 1}, [weak](double fraction) {
+    if (auto self = weak.lock()) {
+      if (auto d = self->delegate.get().lock()) d->appJunkFinderProgress(fraction);
+    }
+  });
+  startScan(scanContext, queue, [weak, config, scanContext, progress] {
+    if (auto self = weak.lock()) self->scan(config, scanContext, progress);
+  });
+  // After the scan, or at once when it was cancelled before it started.
+  queue->async([weak] {
+    if (auto self = weak.lock()) self->toDelegate([](AppJunkFinderDelegate& d) { d.appJunkFinderCompleted(); });
+  });
+}
+
+void AppJunkFinder::stop() {
+  std::shared_ptr<FileFinderContext> stopped;
+  {
+    std::lock_guard lock(_mutex);
+    stopped = std::move(context);
+    context = nullptr;
+  }
+  if (stopped) stopped->interrupt();
+}
+
+void AppJunkFinder::scan(const JunkFileFinderConfig& config, const std::shared_ptr<FileFinderContext>& ctx,
+                         const std::shared_ptr<Progress>& progress) {
+  if (interrupted(ctx)) return;
+  const std::vector<URL> excludedFiles = exclubeFilesUrls.get();
+  const std::vector<URL> excludedApps = exclubeAppUrls.get();
+
+  // Discovery: installed bundles grouped by identifier, in the order found.
+  std::unordered_map<CaseInsensitiveString, std::vector<AppBundlePtr>> groups;
+  std::vector<CaseInsensitiveString> order;
+  for (const auto& url : appURLCandidates({})) {
+    if (std::any_of(excludedApps.begin(), excludedApps.end(),
+                    [&](const URL& excluded) { return excluded.path() == url.path(); })) {
+      continue;
+    }
+    AppBundlePtr bundle = bundleLoader.loadBundle(url);
+    if (!bundle) continue;
+    bundle->collectNestedBundles();
+    auto [it, inserted] = groups.try_emplace(bundle->bundleID());
+    if (inserted) order.push_back(bundle->bundleID());
+    it->second.push_back(bundle);
+  }
+  if (interrupted(ctx)) return;
+  progress->finishPart();
+  progress->partTotal = std::max<std::int64_t>(1, static_cast<std::int64_t>(order.size()));
+
+  // One walker for the whole scan: its cache and the records' `used` marks carry
+  // from one group to the next and into the pass over unclaimed files.
+  FileFinder finder(_appFileRule, listDirectoryNames, entryExists);
+  const std::string appleSupport = platform::Locations::system("/Library/Application Support/Apple");
+  const auto& browsers = browserIdentifiers();
+  std::vector<MacAppJunkFile> browserReports;
+
+  for (const auto& groupID : order) {
+    if (interrupted(ctx)) return;
+    const auto& bundles = groups[groupID];
+    auto app = makeMacApp(groupID, bundles);
+    const auto nestedIDs = app->bundleIDs();
+    std::unordered_set<MatcherID> ids = _appFileRule.matcherIDs(groupID.origin());
+    for (const auto& nested : nestedIDs) {
+      auto more = _appFileRule.matcherIDs(nested.origin());
+      ids.insert(more.begin(), more.end());
+    }
+    std::vector<AppFileInfo> results;
+    finder.search([&ids](MatcherID id) { return ids.count(id) > 0; },
+                  [&](const OptionalID& id, const FileInfoPtr& file, const AppFileKind& kind, const RuleID&) {
+                    std::optional<App> owner;
+                    if (!id) {
+                      owner = App::macApp(MacAppID::bundleID(groupID));
+                    } else if (nestedIDs.count(*id)) {
+                      owner = App::macApp(MacAppID::bundleID(*id));
+                    } else if (app->bundleNames.count(*id)) {
+                      owner = App::macApp(MacAppID::bundleName(*id));
+                    } else if (app->organization && *app->organization == *id) {
+                      owner = App::macApp(MacAppID::organization(*id));
+                    }
+                    if (!owner) return;
+                    file->used = true;
+                    if (file->url.path() != appleSupport) results.push_back(AppFileInfo{file, kind, std::move(*owner)});
+                  });
+    if (interrupted(ctx)) return;
+
+    const bool isBrowser = std::find(browsers.begin(), browsers.end(), groupID.origin()) != browsers.end();
+    const URL bundleURL = bundles.front()->url();
+    if (!isBrowser) {
+      if (lowercased(groupID.origin()) == "com.apple.dt.xcode" && !config.xcode) results.clear();
+      applyKindSwitches(results, config);
+      results.erase(std::remove_if(results.begin(), results.end(),
+                                   [&](const AppFileInfo& info) { return isExcludedURL(info.file->url, excludedFiles); }),
+                    results.end());
+      auto files = FileFinder::makeAppFiles(results);
+      if (interrupted(ctx)) return;
+      if (!files.empty()) {
+        MacAppJunkFile junk{bundleURL, groupID, std::move(files)};
+        toDelegate([junk = std::move(junk)](AppJunkFinderDelegate& d) { d.appJunkFinderFoundAppJunk(junk); });
+      }
+    } else {
+      if (!config.internetCaches) {
+        results.erase(std::remove_if(results.begin(), results.end(),
+                                     [](const AppFileInfo& info) { return info.kind.kind() == AppFileKind::Case::cache; }),
+                      results.end());
+      }
+      // An excluded path is never reported, whichever category would carry it.
+      results.erase(std::remove_if(results.begin(), results.end(),
+                                   [&](const AppFileInfo& info) { return isExcludedURL(info.file->url, excludedFiles); }),
+                    results.end());
+      auto files = FileFinder::makeAppFiles(results);
+      if (!files.empty()) browserReports.push_back(MacAppJunkFile{bundleURL, groupID, std::move(files)});
+    }
+    progress->partProgress += 1;
+    progress->reportPartProgress();
+  }
+  if (interrupted(ctx)) return;
+  progress->finishPart();
+
+  // Unclaimed files: every matcher, every record no installed application claimed.
+  std::vector<std::string> excludedIDs;
+  {
+    std::vector<std::string> appended;
+    for (const auto& url : excludedApps) {
+      if (AppBundlePtr bundle = bundleLoader.loadBundle(url); bundle && !bundle->bundleID().origin().empty()) {
+        appended.push_back(bundle->bundleID().origin());
+      }
+    }
+    auto current = exclubeAppIds.get();
+    current.insert(current.end(), appended.begin(), appended.end());
+    exclubeAppIds = current;
+    excludedIDs = std::move(current);
+  }
+  std::vector<AppFileInfo> unclaimed;
+  finder.search([](MatcherID) { return true; },
+                [&](const OptionalID& id, const FileInfoPtr& file, const AppFileKind& kind, const RuleID& ruleID) {
+                  if (file->used) return;
+                  if (ruleID.kind() == RuleID::Case::black || ruleID.kind() == RuleID::Case::system) return;
+                  unclaimed.push_back(AppFileInfo{file, kind, App::app(id.value_or(CaseInsensitiveString()))});
+                });
+  if (interrupted(ctx)) return;
+  applyKindSwitches(unclaimed, config);
+  std::vector<CaseInsensitiveString> idOrder;
+  std::unordered_map<std::string, std::vector<AppFile>> byID;  // by exact identifier text
+  std::unordered_set<std::string> seen;  // a record matched twice is reported once
+  for (const auto& info : unclaimed) {
+    if (interrupted(ctx)) return;
+    if (info.owner.kind != App::Case::app) continue;
+    const std::string& id = info.owner.id.origin();
+    if (std::find(excludedIDs.begin(), excludedIDs.end(), id) != excludedIDs.end()) continue;
+    if (isExcludedURL(info.file->url, excludedFiles)) continue;
+    if (!seen.insert(info.file->url.path()).second) continue;
+    std::int64_t size = 0;
+    info.file->semaphore.wait();
+    if (!info.file->size) info.file->size = FileManager::size(info.file->url);
+    size = *info.file->size;
+    info.file->semaphore.signal();
+    AppFile file(info.file->url, info.kind, info.owner, size);
+    if (id.empty()) {
+      AppJunkFile junk{CaseInsensitiveString(info.file->url.lastPathComponent()), {file}};
+      toDelegate([junk = std::move(junk)](AppJunkFinderDelegate& d) { d.appJunkFinderFoundIdentifierJunk(junk); });
+    } else {
+      auto [it, inserted] = byID.try_emplace(id);
+      if (inserted) idOrder.push_back(info.owner.id);
+      it->second.push_back(std::move(file));
+    }
+  }
+  for (const auto& id : idOrder) {
+    AppJunkFile junk{id, std::move(byID[id.origin()])};
+    toDelegate([junk = std::move(junk)](AppJunkFinderDelegate& d) { d.appJunkFinderFoundIdentifierJunk(junk); });
+  }
+  if (interrupted(ctx)) return;
+  progress->finishPart();
+
+  for (auto& junk : browserReports) {
+    toDelegate([junk = std::move(junk)](AppJunkFinderDelegate& d) { d.appJunkFinderFoundInternetCache(junk); });
+  }
+  progress->finishPart();
+}
+
+}  // namespace tw
