@@ -1,4 +1,5 @@
 #include "platform/memory_statistics.h"
+#include "platform/text_lines.h"
 
 #include <unistd.h>
 
@@ -13,22 +14,17 @@ namespace {
 // "Name:   1234 kB" or "name 1234" lines → name → number (units dropped).
 std::map<std::string, std::uint64_t, std::less<>> numberedLines(std::string_view text) {
   std::map<std::string, std::uint64_t, std::less<>> values;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    start = end + 1;
+  forEachLine(text, [&](std::string_view line) {
     std::size_t nameEnd = line.find_first_of(": \t");
-    if (nameEnd == 0 || nameEnd == std::string_view::npos) continue;
+    if (nameEnd == 0 || nameEnd == std::string_view::npos) return;
     std::string_view rest = line.substr(nameEnd);
     std::size_t digits = rest.find_first_of("0123456789");
-    if (digits == std::string_view::npos) continue;
+    if (digits == std::string_view::npos) return;
     std::uint64_t value = 0;
     auto [ptr, ec] = std::from_chars(rest.data() + digits, rest.data() + rest.size(), value);
-    if (ec != std::errc()) continue;
+    if (ec != std::errc()) return;
     values.emplace(std::string(line.substr(0, nameEnd)), value);
-  }
+  });
   return values;
 }
 

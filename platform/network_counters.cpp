@@ -1,9 +1,9 @@
 #include "platform/network_counters.h"
 
-#include <charconv>
 #include <cstdlib>
 
 #include "platform/memory_statistics.h"
+#include "platform/text_lines.h"
 
 namespace tw::platform {
 namespace {
@@ -22,36 +22,21 @@ std::string_view trimmed(std::string_view s) {
 std::vector<InterfaceCounters> interfaceCountersFromText(std::string_view text,
                                                          const std::function<bool(const std::string&)>& isLoopback) {
   std::vector<InterfaceCounters> interfaces;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    start = end + 1;
+  forEachLine(text, [&](std::string_view line) {
     // "  eth0: rxbytes rxpackets errs drop fifo frame compressed multicast txbytes ..."
     std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos) continue;
+    if (colon == std::string_view::npos) return;
     std::string name(trimmed(line.substr(0, colon)));
-    if (name.empty() || name.find('|') != std::string::npos) continue;  // header lines
+    if (name.empty() || name.find('|') != std::string::npos) return;  // header lines
     std::uint64_t fields[9] = {};
-    std::size_t count = 0;
-    std::size_t pos = colon + 1;
-    while (count < 9) {
-      pos = line.find_first_not_of(' ', pos);
-      if (pos == std::string_view::npos) break;
-      auto [ptr, ec] = std::from_chars(line.data() + pos, line.data() + line.size(), fields[count]);
-      if (ec != std::errc()) break;
-      ++count;
-      pos = static_cast<std::size_t>(ptr - line.data());
-    }
-    if (count < 9) continue;
+    if (readNumbers(line, colon + 1, fields, 9) < 9) return;
     InterfaceCounters counters;
     counters.name = name;
     counters.bytesIn = fields[0];
     counters.bytesOut = fields[8];
     counters.loopback = isLoopback ? isLoopback(name) : false;
     interfaces.push_back(std::move(counters));
-  }
+  });
   return interfaces;
 }
 

@@ -7,6 +7,7 @@
 #include <sys/sysmacros.h>
 
 #include "platform/memory_statistics.h"
+#include "platform/text_lines.h"
 
 namespace tw::platform {
 namespace {
@@ -56,12 +57,7 @@ std::optional<FileSystemCapacity> fileSystemCapacity(const std::string& path) {
 
 std::vector<MountEntry> mountEntriesFromText(std::string_view text) {
   std::vector<MountEntry> entries;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    start = end + 1;
+  forEachLine(text, [&](std::string_view line) {
     std::string_view fields[3];
     std::size_t count = 0, pos = 0;
     while (count < 3) {
@@ -72,9 +68,9 @@ std::vector<MountEntry> mountEntriesFromText(std::string_view text) {
       fields[count++] = line.substr(pos, stop - pos);
       pos = stop;
     }
-    if (count < 3 || fields[0].front() == '#') continue;
+    if (count < 3 || fields[0].front() == '#') return;
     entries.push_back({decodeOctalEscapes(fields[0]), decodeOctalEscapes(fields[1]), std::string(fields[2])});
-  }
+  });
   return entries;
 }
 
