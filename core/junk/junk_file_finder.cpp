@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <regex>
 #include <sys/stat.h>
@@ -46,6 +47,28 @@ std::int64_t sizeOf(const URL& url, const URLResourceValues& values) {
 }
 
 const std::vector<URLResourceKey> kSizeKeys{URLResourceKey::fileSize, URLResourceKey::isDirectory};
+
+
+// Hands every child of `folder` to `report` with its size, except the names in `skipped`
+// and what the exclusions cover; a folder holding an excluded path is reported as its
+// other entries instead. Returns at once when the scan is interrupted.
+void reportChildren(const std::string& folder, const std::vector<std::string>& skipped,
+                    const std::vector<URL>& excluded, const std::function<void(const File&)>& report) {
+  auto children = FileManager::resources(URL::fileURL(folder, true), kSizeKeys);
+  if (!children) return;
+  for (const auto& child : *children) {
+    if (FileFinderContext::currentIsInterrupted()) return;
+    const std::string name = child.resourceValues.name.value_or(child.url.lastPathComponent());
+    if (std::find(skipped.begin(), skipped.end(), name) != skipped.end()) continue;
+    if (isExcludedURL(child.url, excluded)) continue;
+    for (const auto& url : JunkFileFinder::expandAroundExclusions(child.url, excluded)) {
+      if (FileFinderContext::currentIsInterrupted()) return;
+      auto values = url == child.url ? std::optional(child.resourceValues) : resourceValues(url, kSizeKeys);
+      if (!values) continue;
+      report(File(url, sizeOf(url, *values)));
+    }
+  }
+}
 
 }  // namespace
 
@@ -233,21 +256,9 @@ void JunkFileFinder::scanSystemCaches(const GatePtr& gate, const std::vector<URL
   const auto folder = JunkLocations::localCaches();
   if (!folder) return;
   const auto& skipped = skippedCacheNames();
-  if (auto children = FileManager::resources(URL::fileURL(*folder, true), kSizeKeys)) {
-    for (const auto& child : *children) {
-      if (FileFinderContext::currentIsInterrupted()) return;
-      const std::string name = child.resourceValues.name.value_or(child.url.lastPathComponent());
-      if (std::find(skipped.begin(), skipped.end(), name) != skipped.end()) continue;
-      if (isExcludedURL(child.url, excluded)) continue;
-      for (const auto& url : expandAroundExclusions(child.url, excluded)) {
-        if (FileFinderContext::currentIsInterrupted()) return;
-        auto values = url == child.url ? std::optional(child.resourceValues) : resourceValues(url, kSizeKeys);
-        if (!values) continue;
-        File file(url, sizeOf(url, *values));
-        post(gate, [file](JunkFileFinderDelegate& d) { d.junkFileFinderFoundSystemCache(file); });
-      }
-    }
-  }
+  reportChildren(*folder, skipped, excluded, [&](const File& file) {
+    post(gate, [file](JunkFileFinderDelegate& d) { d.junkFileFinderFoundSystemCache(file); });
+  });
   if (FileFinderContext::currentIsInterrupted()) return;
   if (auto extra = JunkLocations::extraSystemCache(); extra && exists(*extra)) {
     const URL url = URL::fileURL(*extra);
@@ -259,19 +270,9 @@ void JunkFileFinder::scanSystemCaches(const GatePtr& gate, const std::vector<URL
 void JunkFileFinder::scanLogs(const GatePtr& gate, const std::vector<URL>& excluded) {
   if (FileFinderContext::currentIsInterrupted()) return;
   if (auto folder = JunkLocations::localLogs()) {
-    if (auto children = FileManager::resources(URL::fileURL(*folder, true), kSizeKeys)) {
-      for (const auto& child : *children) {
-        if (FileFinderContext::currentIsInterrupted()) return;
-        if (isExcludedURL(child.url, excluded)) continue;
-        for (const auto& url : expandAroundExclusions(child.url, excluded)) {
-          if (FileFinderContext::currentIsInterrupted()) return;
-          auto values = url == child.url ? std::optional(child.resourceValues) : resourceValues(url, kSizeKeys);
-          if (!values) continue;
-          File file(url, sizeOf(url, *values));
-          post(gate, [file](JunkFileFinderDelegate& d) { d.junkFileFinderFoundSystemLog(file); });
-        }
-      }
-    }
+    reportChildren(*folder, {}, excluded, [&](const File& file) {
+      post(gate, [file](JunkFileFinderDelegate& d) { d.junkFileFinderFoundSystemLog(file); });
+    });
   }
   if (FileFinderContext::currentIsInterrupted()) return;
   if (auto store = JunkLocations::diagnosticsStore(); store && exists(*store)) {
