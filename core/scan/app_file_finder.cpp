@@ -95,9 +95,12 @@ void AppFileFinder::prepare() {
   });
 }
 
-template <class F>
-void AppFileFinder::toDelegate(F&& call, const GatePtr& gate) {
-  std::weak_ptr<AppFileFinderDelegate> weak = delegate.get();
+namespace {
+
+// Posts `call` to the main queue for whichever delegate `weak` still holds; with a
+// gate, only while the scan it belongs to has not been stopped.
+template <class Delegate, class F>
+void postToDelegate(std::weak_ptr<Delegate> weak, const std::shared_ptr<ScanGate>& gate, F&& call) {
   DispatchQueue::main()->async([weak, gate, call = std::forward<F>(call)] {
     auto deliver = [&] {
       if (auto d = weak.lock()) call(*d);
@@ -110,19 +113,16 @@ void AppFileFinder::toDelegate(F&& call, const GatePtr& gate) {
   });
 }
 
+}  // namespace
+
+template <class F>
+void AppFileFinder::toDelegate(F&& call, const GatePtr& gate) {
+  postToDelegate(delegate.get(), gate, std::forward<F>(call));
+}
+
 template <class F>
 void AppFileFinder::toLeftoverDelegate(F&& call, const GatePtr& gate) {
-  std::weak_ptr<LeftoverFileFinderDelegate> weak = leftoverDelegate.get();
-  DispatchQueue::main()->async([weak, gate, call = std::forward<F>(call)] {
-    auto deliver = [&] {
-      if (auto d = weak.lock()) call(*d);
-    };
-    if (gate) {
-      gate->whileRunning(deliver);
-    } else {
-      deliver();
-    }
-  });
+  postToDelegate(leftoverDelegate.get(), gate, std::forward<F>(call));
 }
 
 AppFileFinder::GatePtr AppFileFinder::currentGate() const {
