@@ -16,6 +16,15 @@ namespace {
 
 void onMain(std::function<void()> block) { platform::DispatchQueue::main()->async(std::move(block)); }
 
+// Tells the job's delegate, on the main queue, which path is being removed.
+void reportCurrent(std::weak_ptr<Deleter> weak, const std::string& path) {
+  onMain([weak = std::move(weak), path] {
+    auto deleter = weak.lock();
+    if (!deleter) return;
+    if (auto d = deleter->delegate.lock()) d->deleterCurrent(path);
+  });
+}
+
 // Errors of the user-level removal that root may overcome. Linux also refuses with
 // EPERM what another user owns in a sticky folder.
 bool isPermissionError(int error) { return error == EBADF || error == EACCES || error == EPERM; }
@@ -53,11 +62,7 @@ class Deleter::FileDeleterWrapper final : public Deleter::Wrapper,
   void stop() override { _fileDeleter->stop(); }
 
   void fileDeleterCurrent(const std::string& path) override {
-    onMain([weak = _deleter, path] {
-      auto deleter = weak.lock();
-      if (!deleter) return;
-      if (auto d = deleter->delegate.lock()) d->deleterCurrent(path);
-    });
+    reportCurrent(_deleter, path);
   }
   void fileDeleterDeleted(const std::string& path, int error) override {
     if (_escalate && isPermissionError(error)) {
@@ -157,11 +162,7 @@ class Deleter::HelperDeleterWrapper final : public Deleter::Wrapper,
   }
 
   void helperDeletingAt(const std::string& path) override {
-    onMain([weak = _deleter, path] {
-      auto deleter = weak.lock();
-      if (!deleter) return;
-      if (auto d = deleter->delegate.lock()) d->deleterCurrent(path);
-    });
+    reportCurrent(_deleter, path);
   }
   void helperDeletedAt(const std::string& path, bool success) override {
     std::weak_ptr<HelperDeleterWrapper> weak = weak_from_this();
