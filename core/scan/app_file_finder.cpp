@@ -8,6 +8,7 @@
 #include "core/foundation/text_pieces.h"
 #include "core/rules/rule_manager.h"
 #include "core/scan/helper_tools.h"
+#include "core/scan/installed_app_attribution.h"
 #include "core/scan/walk_io.h"
 #include "platform/extended_attributes.h"
 #include "platform/locations.h"
@@ -69,15 +70,6 @@ AppFileFinder::AppFileFinder(const RuleManager& rules, const AppFileRule& forest
       }
     }
   }
-}
-
-// The organisation an application is filed under: the rule data's, else the label
-// after the identifier's public suffix.
-std::optional<CaseInsensitiveString> AppFileFinder::organizationOf(const CaseInsensitiveString& id) const {
-  auto [ids, organization] = _ruleManager.extraInfo(id.origin());
-  if (organization) return organization;
-  if (auto label = PublicSuffixList::shared().organization(id.origin())) return CaseInsensitiveString(*label);
-  return std::nullopt;
 }
 
 bool AppFileFinder::isBlackListed(const std::string& name) const {
@@ -159,19 +151,6 @@ void AppFileFinder::scan() {
   });
 }
 
-std::shared_ptr<MacApp> AppFileFinder::makeMacApp(const CaseInsensitiveString& id,
-                                                  const std::vector<AppBundlePtr>& bundles) {
-  auto app = MacApp::make(id, organizationOf(id));
-  std::unordered_set<CaseInsensitiveString> nested{id};  // the application's own identity counts too
-  for (const auto& bundle : bundles) {
-    app->urls.push_back(bundle->url());
-    for (const auto& nestedID : bundle->bundleIDs()) nested.insert(nestedID);
-    for (const auto& name : bundle->bundleNames()) app->bundleNames.insert(name);
-  }
-  app->setBundleIDs(std::move(nested));
-  return app;
-}
-
 void AppFileFinder::scanApps(const GatePtr& gate) {
   const std::string applications = Locations::system("/Applications");
   auto urls = installedAppURLs({applications, Locations::home()});
@@ -199,7 +178,7 @@ void AppFileFinder::scanApps(const GatePtr& gate) {
   std::unordered_set<CaseInsensitiveString> nestedApps;
   std::unordered_map<CaseInsensitiveString, std::vector<AppFileInfo>> found;
   for (const auto& groupID : order) {
-    auto app = makeMacApp(groupID, groups[groupID]);
+    auto app = makeGroupApp(groupID, groups[groupID], _ruleManager);
     const auto nestedIDs = app->bundleIDs();
     for (const auto& other : order) {
       if (other == groupID || !nestedIDs.count(other)) continue;
@@ -234,50 +213,27 @@ void AppFileFinder::startScanAppFiles(AppGroups apps) {
   });
 }
 
-std::unordered_set<MatcherID> AppFileFinder::matcherIDs(const MacApp& app) const {
-  const AppFileRule& rule = finder.appFileRule();
-  std::unordered_set<MatcherID> ids = rule.matcherIDs(app.bundleID.origin());
-  for (const auto& nested : app.bundleIDs()) {
-    auto more = rule.matcherIDs(nested.origin());
-    ids.insert(more.begin(), more.end());
-  }
-  return ids;
-}
-
 void AppFileFinder::scanAppFiles(const AppGroups& apps, const platform::QueuePtr& queue) {
   const auto helperTools = helperToolOwners();
-  const std::string appleSupport = Locations::system("/Library/Application Support/Apple");
   // Without a running scan the walks still run, and only the end is reported.
   const GatePtr gate = currentGate();
 
   for (const auto& [groupID, bundles] : apps) {
     if (gate && gate->stopped()) break;
-    auto app = makeMacApp(groupID, bundles);
-    const auto nestedIDs = app->bundleIDs();
+    const InstalledAppAttribution attribution(makeGroupApp(groupID, bundles, _ruleManager),
+                                              InstalledAppAttribution::Unidentified::toGroup);
     std::vector<AppFileInfo> results;
-    search(matcherIDs(*app), [&](const OptionalID& id, const FileInfoPtr& file, const AppFileKind& kind,
-                                 const RuleID&) {
-      std::optional<App> owner;
-      if (!id) {
-        owner = App::macApp(MacAppID::bundleID(app->bundleID));
-      } else if (nestedIDs.count(*id)) {
-        owner = App::macApp(MacAppID::bundleID(*id));
-      } else if (app->bundleNames.count(*id)) {
-        owner = App::macApp(MacAppID::bundleName(*id));
-      } else if (app->organization && *app->organization == *id) {
-        owner = App::macApp(MacAppID::organization(*id));
-      }
-      if (!owner) return;
-      auto claim = [&] {
-        file->used = true;
-        if (file->url.path() != appleSupport) results.push_back(AppFileInfo{file, kind, std::move(*owner)});
-      };
-      if (gate) {
-        gate->whileRunning(claim);  // a stopped scan claims nothing more
-      } else {
-        claim();
-      }
-    });
+    search(groupMatcherIDs(finder.appFileRule(), attribution.app()),
+           [&](const OptionalID& id, const FileInfoPtr& file, const AppFileKind& kind, const RuleID& rule) {
+             auto owner = attribution.owner(id, *file, rule);
+             if (!owner) return;
+             auto claim = [&] { attribution.claim(file, kind, std::move(*owner), results); };
+             if (gate) {
+               gate->whileRunning(claim);  // a stopped scan claims nothing more
+             } else {
+               claim();
+             }
+           });
 
     std::shared_ptr<FileFinderContext> scanContext;
     {
@@ -380,7 +336,7 @@ void AppFileFinder::scanLeftoversList(const GatePtr& gate) {
     if (!bundle) continue;
     bundle->collectNestedBundles();
     bundleIdentifiers.push_back(bundle->bundleID());
-    if (auto organization = organizationOf(bundle->bundleID())) organizations.insert(*organization);
+    if (auto organization = organizationOf(bundle->bundleID(), _ruleManager)) organizations.insert(*organization);
     for (const auto& nested : bundle->bundleIDs()) bundleIdentifiers.push_back(nested);
   }
   InstalledIdentity installed;

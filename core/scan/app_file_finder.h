@@ -82,7 +82,6 @@ class AppFileFinder : public std::enable_shared_from_this<AppFileFinder> {
 
  private:
   AppFileFinder(const RuleManager& rules, const AppFileRule& forest, FileFinder::Lister lister);
-  std::optional<CaseInsensitiveString> organizationOf(const CaseInsensitiveString& id) const;
   // Names the black rule files: leftovers predicted from Preferences skip them.
   bool isBlackListed(const std::string& name) const;
 
@@ -97,8 +96,6 @@ class AppFileFinder : public std::enable_shared_from_this<AppFileFinder> {
                          const GatePtr& gate);
   // Candidates from the Containers, Application Scripts and Preferences folders.
   std::vector<AppFileInfo> predictLeftovers();
-  std::shared_ptr<MacApp> makeMacApp(const CaseInsensitiveString& id, const std::vector<AppBundlePtr>& bundles);
-  std::unordered_set<MatcherID> matcherIDs(const MacApp& app) const;
   // Runs one walk; walks of overlapping scans take turns on the one cache.
   void search(const std::unordered_set<MatcherID>& ids, const FileFinder::OnMatch& onMatch);
 

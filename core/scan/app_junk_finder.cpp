@@ -5,10 +5,9 @@
 #include <unordered_set>
 
 #include "core/apps/app_discovery.h"
-#include "core/apps/mac_app.h"
-#include "core/apps/public_suffix_list.h"
 #include "core/foundation/file_manager.h"
 #include "core/rules/rule_manager.h"
+#include "core/scan/installed_app_attribution.h"
 #include "core/scan/walk_io.h"
 #include "platform/locations.h"
 
@@ -22,25 +21,6 @@ namespace {
 
 bool startsWith(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
-}
-
-std::optional<CaseInsensitiveString> organizationOf(const CaseInsensitiveString& id) {
-  auto [ids, organization] = RuleManager::shared().extraInfo(id.origin());
-  if (organization) return organization;
-  if (auto label = PublicSuffixList::shared().organization(id.origin())) return CaseInsensitiveString(*label);
-  return std::nullopt;
-}
-
-std::shared_ptr<MacApp> makeMacApp(const CaseInsensitiveString& id, const std::vector<AppBundlePtr>& bundles) {
-  auto app = MacApp::make(id, organizationOf(id));
-  std::unordered_set<CaseInsensitiveString> nested{id};
-  for (const auto& bundle : bundles) {
-    app->urls.push_back(bundle->url());
-    for (const auto& nestedID : bundle->bundleIDs()) nested.insert(nestedID);
-    for (const auto& name : bundle->bundleNames()) app->bundleNames.insert(name);
-  }
-  app->setBundleIDs(std::move(nested));
-  return app;
 }
 
 // Drops the kinds the configuration leaves out.
@@ -153,36 +133,23 @@ void AppJunkFinder::scan(const JunkFileFinderConfig& config, const std::shared_p
   // One walker for the whole scan: its cache and the records' `used` marks carry
   // from one group to the next and into the pass over unclaimed files.
   FileFinder finder(_appFileRule, listDirectoryNames, entryExists);
-  const std::string appleSupport = platform::Locations::system("/Library/Application Support/Apple");
   const auto& browsers = browserIdentifiers();
   std::vector<MacAppJunkFile> browserReports;
 
   for (const auto& groupID : order) {
     if (interrupted(ctx)) return;
     const auto& bundles = groups[groupID];
-    auto app = makeMacApp(groupID, bundles);
-    const auto nestedIDs = app->bundleIDs();
-    std::unordered_set<MatcherID> ids = _appFileRule.matcherIDs(groupID.origin());
-    for (const auto& nested : nestedIDs) {
-      auto more = _appFileRule.matcherIDs(nested.origin());
-      ids.insert(more.begin(), more.end());
-    }
+    // A match without an identifier names no application unless a family rule of this
+    // one made it; the others are reported alone by the pass over unclaimed files.
+    const InstalledAppAttribution attribution(makeGroupApp(groupID, bundles, RuleManager::shared()),
+                                              InstalledAppAttribution::Unidentified::familyRuleOnly);
+    const auto ids = groupMatcherIDs(_appFileRule, attribution.app());
     std::vector<AppFileInfo> results;
     finder.search([&ids](MatcherID id) { return ids.count(id) > 0; },
-                  [&](const OptionalID& id, const FileInfoPtr& file, const AppFileKind& kind, const RuleID&) {
-                    std::optional<App> owner;
-                    if (!id) {
-                      owner = App::macApp(MacAppID::bundleID(groupID));
-                    } else if (nestedIDs.count(*id)) {
-                      owner = App::macApp(MacAppID::bundleID(*id));
-                    } else if (app->bundleNames.count(*id)) {
-                      owner = App::macApp(MacAppID::bundleName(*id));
-                    } else if (app->organization && *app->organization == *id) {
-                      owner = App::macApp(MacAppID::organization(*id));
+                  [&](const OptionalID& id, const FileInfoPtr& file, const AppFileKind& kind, const RuleID& rule) {
+                    if (auto owner = attribution.owner(id, *file, rule)) {
+                      attribution.claim(file, kind, std::move(*owner), results);
                     }
-                    if (!owner) return;
-                    file->used = true;
-                    if (file->url.path() != appleSupport) results.push_back(AppFileInfo{file, kind, std::move(*owner)});
                   });
     if (interrupted(ctx)) return;
 

@@ -243,6 +243,10 @@ const char* kJunkRules = R"(
     log:
       - "Home/Library/Logs/^(?<id>[^.]+\\..+)$"
       - "Home/Library/Logs/^loose[0-9]+$"
+"*com\\.vendor\\..+":
+  caches:
+    cache:
+      - "Home/Library/VendorStore/Shared"
 )";
 
 class AppJunkTest : public JunkFileFinderTest {
@@ -320,6 +324,30 @@ TEST_F(AppJunkTest, UnclaimedFilesGoUnderTheirIdentifierOrAloneUnderTheirName) {
                               "id:com.gone.Tool:Caches/com.gone.Tool",
                               "id:loose7:Logs/loose7",
                           }));
+}
+
+TEST_F(AppJunkTest, AMatchWithoutIdentifierIsNoInstalledApplicationsJunk) {
+  // A match of the rule for every application names no application: it is reported
+  // alone, never as the junk of each installed one. A family rule's match belongs to
+  // the installed family, reported once however many of its members are installed.
+  app("com.vendor.Viewer", "Viewer");
+  root.writeFile("Users/u/Library/Logs/loose7", 10);
+  root.writeFile("Users/u/Library/VendorStore/Shared/blob", 10);
+  JunkFileFinderConfig config;
+  config.appCaches = config.appLogs = config.xcode = config.internetCaches = true;
+  auto items = scan(config);
+  const std::vector<std::string> family{"app:com.vendor.Editor:VendorStore/Shared",
+                                        "app:com.vendor.Viewer:VendorStore/Shared"};
+  EXPECT_EQ(items.count(family[0]) + items.count(family[1]), 1u);
+  for (const auto& item : family) items.erase(item);
+  EXPECT_EQ(items, (std::set<std::string>{
+                       "app:com.vendor.Editor:Caches/com.vendor.Editor",
+                       "app:com.vendor.Editor:Logs/com.vendor.Editor",
+                       "app:com.apple.dt.Xcode:Caches/com.apple.dt.Xcode",
+                       "web:com.google.Chrome:Caches/com.google.Chrome",
+                       "id:com.gone.Tool:Caches/com.gone.Tool",
+                       "id:loose7:Logs/loose7",
+                   }));
 }
 
 TEST_F(AppJunkTest, ExcludedApplicationsAndFilesAreLeftOut) {
