@@ -39,33 +39,39 @@ std::string withoutTrailingSlash(std::string path) {
   return path;
 }
 
-// The file size when there is one, else the folder's size, else 0.
-std::int64_t sizeOf(const URL& url, const URLResourceValues& values) {
-  if (values.fileSize) return *values.fileSize;
-  if (values.isDirectory.value_or(false)) return FileManager::directorySize(url);
-  return 0;
-}
-
 const std::vector<URLResourceKey> kSizeKeys{URLResourceKey::fileSize, URLResourceKey::isDirectory};
 
+// The file size when there is one, else the folder's size, else 0.
+std::int64_t sizeOf(const URL& url, const SharedListings::Entry& entry, SharedListings& listings) {
+  if (entry.size) return *entry.size;
+  if (entry.isDirectory) return listings.size(url);
+  return 0;
+}
 
 // Hands every child of `folder` to `report` with its size, except the names in `skipped`
 // and what the exclusions cover; a folder holding an excluded path is reported as its
 // other entries instead. Returns at once when the scan is interrupted.
 void reportChildren(const std::string& folder, const std::vector<std::string>& skipped,
-                    const std::vector<URL>& excluded, const std::function<void(const File&)>& report) {
-  auto children = FileManager::resources(URL::fileURL(folder, true), kSizeKeys);
+                    const std::vector<URL>& excluded, SharedListings& listings,
+                    const std::function<void(const File&)>& report) {
+  const URL folderURL = URL::fileURL(folder, true);
+  auto children = listings.entries(folderURL);
   if (!children) return;
   for (const auto& child : *children) {
     if (FileFinderContext::currentIsInterrupted()) return;
-    const std::string name = child.resourceValues.name.value_or(child.url.lastPathComponent());
-    if (std::find(skipped.begin(), skipped.end(), name) != skipped.end()) continue;
-    if (isExcludedURL(child.url, excluded)) continue;
-    for (const auto& url : JunkFileFinder::expandAroundExclusions(child.url, excluded)) {
+    if (std::find(skipped.begin(), skipped.end(), child.name) != skipped.end()) continue;
+    const URL childURL = folderURL.appendingPathComponent(child.name, child.isDirectory);
+    if (isExcludedURL(childURL, excluded)) continue;
+    for (const auto& url : JunkFileFinder::expandAroundExclusions(childURL, excluded)) {
       if (FileFinderContext::currentIsInterrupted()) return;
-      auto values = url == child.url ? std::optional(child.resourceValues) : resourceValues(url, kSizeKeys);
+      if (url == childURL) {
+        report(File(url, sizeOf(url, child, listings)));
+        continue;
+      }
+      auto values = resourceValues(url, kSizeKeys);
       if (!values) continue;
-      report(File(url, sizeOf(url, *values)));
+      report(File(url, values->fileSize ? *values->fileSize
+                                         : values->isDirectory.value_or(false) ? listings.size(url) : 0));
     }
   }
 }
@@ -201,8 +207,10 @@ void JunkFileFinder::start(const JunkFileFinderConfig& config) {
     progress = scanProgress;
     _gate = gate;
   }
-  startScan(context, queue, [weak, config, gate, scanProgress] {
-    if (auto self = weak.lock()) self->scan(config, gate, scanProgress);
+  // One scan's stages share their listings: no folder is read twice.
+  auto listings = std::make_shared<SharedListings>();
+  startScan(context, queue, [weak, config, gate, scanProgress, listings] {
+    if (auto self = weak.lock()) self->scan(config, gate, scanProgress, listings);
   });
 }
 
@@ -230,13 +238,13 @@ void JunkFileFinder::stop() {
 // The scan, on the work queue
 
 void JunkFileFinder::scan(const JunkFileFinderConfig& config, const GatePtr& gate,
-                          const std::shared_ptr<Progress>& scanProgress) {
+                          const std::shared_ptr<Progress>& scanProgress, const ListingsPtr& listings) {
   const std::vector<URL> excluded = exclubeFilesUrls.get();
-  if (config.systemCaches) scanSystemCaches(gate, excluded);
+  if (config.systemCaches) scanSystemCaches(gate, excluded, *listings);
   scanProgress->finishPart();
-  if (config.systemLogs) scanLogs(gate, excluded);
+  if (config.systemLogs) scanLogs(gate, excluded, *listings);
   scanProgress->finishPart();
-  if (config.trashFiles) scanTrash(gate, excluded);
+  if (config.trashFiles) scanTrash(gate, excluded, *listings);
   if (config.purgeableSpace) measurePurgeableSpace(gate);
   scanProgress->finishPart();
 
@@ -247,62 +255,64 @@ void JunkFileFinder::scan(const JunkFileFinderConfig& config, const GatePtr& gat
     auto self = weak.lock();
     if (!self) return;
     deliver(gate, [](JunkFileFinderDelegate& d) { d.junkFileFinderSystemScanCompleted(); });
-    diskImageStage(config, gate);
+    diskImageStage(config, gate, listings);
   });
 }
 
-void JunkFileFinder::scanSystemCaches(const GatePtr& gate, const std::vector<URL>& excluded) {
+void JunkFileFinder::scanSystemCaches(const GatePtr& gate, const std::vector<URL>& excluded,
+                                      SharedListings& listings) {
   if (FileFinderContext::currentIsInterrupted()) return;
   const auto folder = JunkLocations::localCaches();
   if (!folder) return;
   const auto& skipped = skippedCacheNames();
-  reportChildren(*folder, skipped, excluded, [&](const File& file) {
+  reportChildren(*folder, skipped, excluded, listings, [&](const File& file) {
     post(gate, [file](JunkFileFinderDelegate& d) { d.junkFileFinderFoundSystemCache(file); });
   });
   if (FileFinderContext::currentIsInterrupted()) return;
   if (auto extra = JunkLocations::extraSystemCache(); extra && exists(*extra)) {
     const URL url = URL::fileURL(*extra);
-    File file(url, FileManager::size(url));
+    File file(url, listings.size(url));
     post(gate, [file](JunkFileFinderDelegate& d) { d.junkFileFinderFoundSystemCache(file); });
   }
 }
 
-void JunkFileFinder::scanLogs(const GatePtr& gate, const std::vector<URL>& excluded) {
+void JunkFileFinder::scanLogs(const GatePtr& gate, const std::vector<URL>& excluded, SharedListings& listings) {
   if (FileFinderContext::currentIsInterrupted()) return;
   if (auto folder = JunkLocations::localLogs()) {
-    reportChildren(*folder, {}, excluded, [&](const File& file) {
+    reportChildren(*folder, {}, excluded, listings, [&](const File& file) {
       post(gate, [file](JunkFileFinderDelegate& d) { d.junkFileFinderFoundSystemLog(file); });
     });
   }
   if (FileFinderContext::currentIsInterrupted()) return;
   if (auto store = JunkLocations::diagnosticsStore(); store && exists(*store)) {
     const URL url = URL::fileURL(*store);
-    File file(url, FileManager::size(url));
+    File file(url, listings.size(url));
     post(gate, [file](JunkFileFinderDelegate& d) { d.junkFileFinderFoundSystemLog(file); });
   }
   // The system log folder: chosen names only; the exclusion list does not apply here.
-  const auto keys = std::vector<URLResourceKey>{URLResourceKey::fileSize, URLResourceKey::isDirectory,
-                                                URLResourceKey::name};
-  if (auto children = FileManager::resources(URL::fileURL(JunkLocations::systemLogFolder(), true), keys)) {
+  const URL logFolder = URL::fileURL(JunkLocations::systemLogFolder(), true);
+  if (auto children = listings.entries(logFolder)) {
     for (const auto& child : *children) {
       if (FileFinderContext::currentIsInterrupted()) return;
-      const std::string name = child.resourceValues.name.value_or(child.url.lastPathComponent());
-      if (!isSystemLogName(name)) continue;
-      File file(child.url, sizeOf(child.url, child.resourceValues));
+      if (!isSystemLogName(child.name)) continue;
+      const URL url = logFolder.appendingPathComponent(child.name, child.isDirectory);
+      File file(url, sizeOf(url, child, listings));
       post(gate, [file](JunkFileFinderDelegate& d) { d.junkFileFinderFoundSystemLog(file); });
     }
   }
 }
 
-void JunkFileFinder::scanTrash(const GatePtr& gate, const std::vector<URL>& excluded) {
+void JunkFileFinder::scanTrash(const GatePtr& gate, const std::vector<URL>& excluded, SharedListings& listings) {
   if (FileFinderContext::currentIsInterrupted()) return;
   for (const auto& folder : JunkLocations::trashFolders()) {
-    auto children = FileManager::resources(URL::fileURL(folder, true), kSizeKeys);
+    const URL folderURL = URL::fileURL(folder, true);
+    auto children = listings.entries(folderURL);
     if (!children) continue;
     for (const auto& child : *children) {
       if (FileFinderContext::currentIsInterrupted()) return;
-      if (isExcludedURL(child.url, excluded)) continue;
-      File file(child.url, sizeOf(child.url, child.resourceValues));
+      const URL url = folderURL.appendingPathComponent(child.name, child.isDirectory);
+      if (isExcludedURL(url, excluded)) continue;
+      File file(url, sizeOf(url, child, listings));
       post(gate, [file](JunkFileFinderDelegate& d) { d.junkFileFinderFoundTrashItem(file); });
     }
   }
@@ -319,16 +329,17 @@ void JunkFileFinder::measurePurgeableSpace(const GatePtr& gate) {
 // ---------------------------------------------------------------------------------
 // Disk images and applications, on the main queue
 
-void JunkFileFinder::diskImageStage(const JunkFileFinderConfig& config, const GatePtr& gate) {
+void JunkFileFinder::diskImageStage(const JunkFileFinderConfig& config, const GatePtr& gate,
+                                    const ListingsPtr& listings) {
   if (!config.dmgFiles || !gate || gate->stopped()) {
-    finishDiskImages(config, gate, {});
+    finishDiskImages(config, gate, {}, listings);
     return;
   }
   auto query = platform::MetadataQuery::make();
   std::weak_ptr<platform::MetadataQuery> weakQuery = query;
   std::weak_ptr<JunkFileFinder> weak = weak_from_this();
   query->setOperationQueue(_queryQueue);
-  query->setDidFinishGatheringHandler([weak, weakQuery, config, gate] {
+  query->setDidFinishGatheringHandler([weak, weakQuery, config, gate, listings] {
     auto self = weak.lock();
     auto gathered = weakQuery.lock();
     if (!self || !gathered) return;
@@ -345,8 +356,8 @@ void JunkFileFinder::diskImageStage(const JunkFileFinderConfig& config, const Ga
       if (isExcludedURL(url, excluded)) continue;
       images.emplace_back(std::move(url), *size);
     }
-    DispatchQueue::main()->async([weak, config, gate, images = std::move(images)] {
-      if (auto self = weak.lock()) self->finishDiskImages(config, gate, images);
+    DispatchQueue::main()->async([weak, config, gate, listings, images = std::move(images)] {
+      if (auto self = weak.lock()) self->finishDiskImages(config, gate, images, listings);
     });
   });
   {
@@ -355,17 +366,18 @@ void JunkFileFinder::diskImageStage(const JunkFileFinderConfig& config, const Ga
   }
   if (!query->setPredicate(kDiskImageQuery) || !query->start()) {
     query->stop();
-    finishDiskImages(config, gate, {});
+    finishDiskImages(config, gate, {}, listings);
   }
 }
 
 void JunkFileFinder::finishDiskImages(const JunkFileFinderConfig& config, const GatePtr& gate,
-                                      const std::vector<File>& images) {
+                                      const std::vector<File>& images, const ListingsPtr& listings) {
   deliver(gate, [&](JunkFileFinderDelegate& d) { d.junkFileFinderFoundDiskImages(images); });
-  applicationStage(config, gate);
+  applicationStage(config, gate, listings);
 }
 
-void JunkFileFinder::applicationStage(const JunkFileFinderConfig& config, const GatePtr& gate) {
+void JunkFileFinder::applicationStage(const JunkFileFinderConfig& config, const GatePtr& gate,
+                                      const ListingsPtr& listings) {
   if (!gate || gate->stopped()) return;
   {
     std::lock_guard lock(_mutex);
@@ -375,7 +387,7 @@ void JunkFileFinder::applicationStage(const JunkFileFinderConfig& config, const 
     deliver(gate, [](JunkFileFinderDelegate& d) { d.junkFileFinderCompleted(); });
     return;
   }
-  appFileFinder->start(config);
+  appFileFinder->start(config, listings);
 }
 
 // ---------------------------------------------------------------------------------

@@ -16,6 +16,7 @@
 #include "core/junk/junk_file_finder_config.h"
 #include "core/scan/app_junk_finder.h"
 #include "core/scan/file_finder.h"
+#include "core/scan/shared_listings.h"
 #include "platform/metadata_query.h"
 
 namespace tw {
@@ -78,15 +79,18 @@ class JunkFileFinder : public AppJunkFinderDelegate, public std::enable_shared_f
   explicit JunkFileFinder(std::shared_ptr<AppJunkFinder> appFileFinder);
   using GatePtr = std::shared_ptr<ScanGate>;
 
-  void scan(const JunkFileFinderConfig& config, const GatePtr& gate, const std::shared_ptr<Progress>& progress);
-  void scanSystemCaches(const GatePtr& gate, const std::vector<platform::URL>& excluded);
-  void scanLogs(const GatePtr& gate, const std::vector<platform::URL>& excluded);
-  void scanTrash(const GatePtr& gate, const std::vector<platform::URL>& excluded);
+  using ListingsPtr = std::shared_ptr<SharedListings>;
+  void scan(const JunkFileFinderConfig& config, const GatePtr& gate, const std::shared_ptr<Progress>& progress,
+            const ListingsPtr& listings);
+  void scanSystemCaches(const GatePtr& gate, const std::vector<platform::URL>& excluded, SharedListings& listings);
+  void scanLogs(const GatePtr& gate, const std::vector<platform::URL>& excluded, SharedListings& listings);
+  void scanTrash(const GatePtr& gate, const std::vector<platform::URL>& excluded, SharedListings& listings);
   void measurePurgeableSpace(const GatePtr& gate);
   // On the main queue.
-  void diskImageStage(const JunkFileFinderConfig& config, const GatePtr& gate);
-  void finishDiskImages(const JunkFileFinderConfig& config, const GatePtr& gate, const std::vector<File>& images);
-  void applicationStage(const JunkFileFinderConfig& config, const GatePtr& gate);
+  void diskImageStage(const JunkFileFinderConfig& config, const GatePtr& gate, const ListingsPtr& listings);
+  void finishDiskImages(const JunkFileFinderConfig& config, const GatePtr& gate, const std::vector<File>& images,
+                        const ListingsPtr& listings);
+  void applicationStage(const JunkFileFinderConfig& config, const GatePtr& gate, const ListingsPtr& listings);
 
   // Posts one delegate call to the main queue; dropped once the scan has stopped.
   template <class F>

@@ -36,6 +36,20 @@ void applyKindSwitches(std::vector<AppFileInfo>& infos, const JunkFileFinderConf
 
 bool interrupted(const std::shared_ptr<FileFinderContext>& context) { return context->interrupted(); }
 
+bool holdsExcludedURL(const URL& url, const std::vector<URL>& excluded) {
+  std::string folder = url.path();
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  folder += '/';
+  return std::any_of(excluded.begin(), excluded.end(),
+                     [&](const URL& entry) { return startsWith(entry.path(), folder); });
+}
+
+// An excluded file, or a folder holding one: removing the folder would take the
+// excluded item with it, so neither is reported.
+bool isLeftOut(const URL& url, const std::vector<URL>& excluded) {
+  return isExcludedURL(url, excluded) || holdsExcludedURL(url, excluded);
+}
+
 }  // namespace
 
 bool isExcludedURL(const URL& url, const std::vector<URL>& excluded) {
@@ -68,7 +82,9 @@ void AppJunkFinder::toDelegate(F&& call) {
   });
 }
 
-void AppJunkFinder::start(const JunkFileFinderConfig& config) {
+void AppJunkFinder::start(const JunkFileFinderConfig& config) { start(config, std::make_shared<SharedListings>()); }
+
+void AppJunkFinder::start(const JunkFileFinderConfig& config, std::shared_ptr<SharedListings> listings) {
   bundleLoader.uuidMapper()->clear();
   std::weak_ptr<AppJunkFinder> weak = weak_from_this();
   auto scanContext = FileFinderContext::make([weak](URL url) {
@@ -86,8 +102,8 @@ void AppJunkFinder::start(const JunkFileFinderConfig& config) {
       if (auto d = self->delegate.get().lock()) d->appJunkFinderProgress(fraction);
     }
   });
-  startScan(scanContext, queue, [weak, config, scanContext, progress] {
-    if (auto self = weak.lock()) self->scan(config, scanContext, progress);
+  startScan(scanContext, queue, [weak, config, scanContext, progress, listings] {
+    if (auto self = weak.lock()) self->scan(config, scanContext, progress, *listings);
   });
   // After the scan, or at once when it was cancelled before it started.
   queue->async([weak] {
@@ -106,7 +122,7 @@ void AppJunkFinder::stop() {
 }
 
 void AppJunkFinder::scan(const JunkFileFinderConfig& config, const std::shared_ptr<FileFinderContext>& ctx,
-                         const std::shared_ptr<Progress>& progress) {
+                         const std::shared_ptr<Progress>& progress, SharedListings& listings) {
   if (interrupted(ctx)) return;
   const std::vector<URL> excludedFiles = exclubeFilesUrls.get();
   const std::vector<URL> excludedApps = exclubeAppUrls.get();
@@ -132,7 +148,9 @@ void AppJunkFinder::scan(const JunkFileFinderConfig& config, const std::shared_p
 
   // One walker for the whole scan: its cache and the records' `used` marks carry
   // from one group to the next and into the pass over unclaimed files.
-  FileFinder finder(_appFileRule, listDirectoryNames, entryExists);
+  FileFinder finder(
+      _appFileRule, [&listings](const URL& folder) { return listings.names(folder); }, entryExists);
+  const FileFinder::Measurer measure = [&listings](const URL& url) { return listings.size(url); };
   const auto& browsers = browserIdentifiers();
   std::vector<MacAppJunkFile> browserReports;
 
@@ -159,9 +177,9 @@ void AppJunkFinder::scan(const JunkFileFinderConfig& config, const std::shared_p
       if (lowercased(groupID.origin()) == "com.apple.dt.xcode" && !config.xcode) results.clear();
       applyKindSwitches(results, config);
       results.erase(std::remove_if(results.begin(), results.end(),
-                                   [&](const AppFileInfo& info) { return isExcludedURL(info.file->url, excludedFiles); }),
+                                   [&](const AppFileInfo& info) { return isLeftOut(info.file->url, excludedFiles); }),
                     results.end());
-      auto files = FileFinder::makeAppFiles(results);
+      auto files = FileFinder::makeAppFiles(results, measure);
       if (interrupted(ctx)) return;
       if (!files.empty()) {
         MacAppJunkFile junk{bundleURL, groupID, std::move(files)};
@@ -175,9 +193,9 @@ void AppJunkFinder::scan(const JunkFileFinderConfig& config, const std::shared_p
       }
       // An excluded path is never reported, whichever category would carry it.
       results.erase(std::remove_if(results.begin(), results.end(),
-                                   [&](const AppFileInfo& info) { return isExcludedURL(info.file->url, excludedFiles); }),
+                                   [&](const AppFileInfo& info) { return isLeftOut(info.file->url, excludedFiles); }),
                     results.end());
-      auto files = FileFinder::makeAppFiles(results);
+      auto files = FileFinder::makeAppFiles(results, measure);
       if (!files.empty()) browserReports.push_back(MacAppJunkFile{bundleURL, groupID, std::move(files)});
     }
     progress->partProgress += 1;
@@ -217,11 +235,11 @@ void AppJunkFinder::scan(const JunkFileFinderConfig& config, const std::shared_p
     if (info.owner.kind != App::Case::app) continue;
     const std::string& id = info.owner.id.origin();
     if (std::find(excludedIDs.begin(), excludedIDs.end(), id) != excludedIDs.end()) continue;
-    if (isExcludedURL(info.file->url, excludedFiles)) continue;
+    if (isLeftOut(info.file->url, excludedFiles)) continue;
     if (!seen.insert(info.file->url.path()).second) continue;
     std::int64_t size = 0;
     info.file->semaphore.wait();
-    if (!info.file->size) info.file->size = FileManager::size(info.file->url);
+    if (!info.file->size) info.file->size = listings.size(info.file->url);
     size = *info.file->size;
     info.file->semaphore.signal();
     AppFile file(info.file->url, info.kind, info.owner, size);

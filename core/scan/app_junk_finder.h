@@ -16,6 +16,7 @@
 #include "core/junk/junk_file_finder_config.h"
 #include "core/rules/app_file_rule.h"
 #include "core/scan/file_finder.h"
+#include "core/scan/shared_listings.h"
 #include "platform/dispatch.h"
 
 namespace tw {
@@ -44,6 +45,8 @@ class AppJunkFinder : public std::enable_shared_from_this<AppJunkFinder> {
 
   // Returns at once; results come through the delegate.
   void start(const JunkFileFinderConfig& config);
+  // The same, reading folders through `listings`, which the caller's own stages share.
+  void start(const JunkFileFinderConfig& config, std::shared_ptr<SharedListings> listings);
   // Interrupts the scan's context; the end report is still posted.
   void stop();
 
@@ -60,7 +63,7 @@ class AppJunkFinder : public std::enable_shared_from_this<AppJunkFinder> {
   explicit AppJunkFinder(const AppFileRule& forest);
   struct Scan;
   void scan(const JunkFileFinderConfig& config, const std::shared_ptr<FileFinderContext>& context,
-            const std::shared_ptr<Progress>& progress);
+            const std::shared_ptr<Progress>& progress, SharedListings& listings);
   template <class F>
   void toDelegate(F&& call);
 

@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# junk_vs_find.sh - a full junk scan (`tidewell junk --json`, every category) of the
+# sample volume against plain `find` over the folders the scan reads: how often each
+# folder is listed, and the hot-cache wall and cpu time of both.
+#
+# Usage:   bench/junk_vs_find.sh [VOLUME] [RUNS]
+#   VOLUME  a volume laid out by scripts/make-sample-volume.py (made when missing;
+#           default /tmp/tw-bench-junk/vol). With EXTRA=N the generator's seeded tree
+#           (gen-tree.sh, scale N) is added once under its Library/Caches and the
+#           user's Library/Caches, for a bigger scan.
+#   RUNS    timed runs of each command after one warm-up run (default 7)
+# Env:     TIDEWELL  the tidewell binary (default: build/cli/tidewell of this project)
+#          GEN_TREE  the tree generator (default ../shared/bench/gen-tree.sh beside the repository)
+#
+# Listings are counted with strace: one complete listing of a folder ends with one
+# getdents64 call that returns 0, so those calls are counted per folder. The two `find`
+# baselines are (a) one `find -maxdepth 1` over exactly the folders the scan listed,
+# i.e. every reached folder listed once, and (b) a recursive `find` over the top
+# folders the scan reached (caches, logs, Trash, the rule roots, the applications, the
+# home folder the disk-image stage walks), which may also walk below what it needs.
+set -euo pipefail
+if [ "${1:-}" = "-h" ] || [ "${1:-}" = "--help" ]; then
+  awk 'NR > 1 && /^#/ { print; next } NR > 1 { exit }' "$0"; exit 0
+fi
+
+HERE=$(cd "$(dirname "$0")" && pwd)
+VOLUME=${1:-/tmp/tw-bench-junk/vol}
+RUNS=${2:-7}
+TIDEWELL=${TIDEWELL:-$HERE/../build/cli/tidewell}
+GEN_TREE=${GEN_TREE:-$HERE/../../shared/bench/gen-tree.sh}
+[ -x "$TIDEWELL" ] || { echo "junk_vs_find.sh: no tidewell binary at $TIDEWELL (set TIDEWELL)" >&2; exit 2; }
+command -v strace > /dev/null || { echo "junk_vs_find.sh: needs strace" >&2; exit 2; }
+[ -x /usr/bin/time ] || { echo "junk_vs_find.sh: needs GNU time at /usr/bin/time" >&2; exit 2; }
+
+python3 "$HERE/../scripts/make-sample-volume.py" "$VOLUME" >&2
+USER_HOME="$VOLUME/Users/alex"
+if [ -n "${EXTRA:-}" ] && [ ! -e "$VOLUME/.extra-tree" ]; then
+  TREE_SCALE=$EXTRA bash "$GEN_TREE" "$VOLUME/Library/Caches/com.bench.system" 1 >&2
+  TREE_SCALE=$EXTRA bash "$GEN_TREE" "$USER_HOME/Library/Caches/com.bench.user" 2 >&2
+  touch "$VOLUME/.extra-tree"
+fi
+scan=("$TIDEWELL" junk --root "$VOLUME" --home "$USER_HOME" --json)
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# Listings of the scan, per folder.
+"${scan[@]}" > /dev/null 2>&1  # warm the cache
+strace -f -y -qq -e trace=getdents64 -o "$work/trace" "${scan[@]}" > "$work/found.json" 2> /dev/null
+python3 - "$work/trace" "$VOLUME" "$work/reached" <<'PY'
+import collections, re, sys
+trace, volume, reached = sys.argv[1:]
+ends = collections.Counter()
+calls = 0
+for line in open(trace, errors="surrogateescape"):
+    m = re.search(r"getdents64\(\d+<(.*)>, .*\) = (-?\d+)", line)
+    if not m:
+        continue
+    calls += 1
+    if m.group(2) == "0":
+        ends[m.group(1)] += 1
+inside = {p: n for p, n in ends.items() if p == volume or p.startswith(volume + "/")}
+twice = {p: n for p, n in inside.items() if n > 1}
+print(f"listings: {sum(inside.values())} of {len(inside)} folders in the volume "
+      f"({calls} getdents64 calls in all); folders listed more than once: {len(twice)}")
+for p, n in sorted(twice.items(), key=lambda e: (-e[1], e[0]))[:15]:
+    print(f"  {n}x {p[len(volume):] or '/'}")
+with open(reached, "w") as out:
+    for p in sorted(inside):
+        out.write(p + "\0")
+PY
+
+# The junk folders: the reached folders whose parent the scan did not read (the caches,
+# logs and Trash folders, the rule roots, the home that the disk-image stage walks).
+python3 - "$work/reached" "$VOLUME" "$work/roots" <<'PY'
+import os, sys
+reached, volume, roots = sys.argv[1:]
+paths = set(p for p in open(reached, "rb").read().decode("utf-8", "surrogateescape").split("\0") if p)
+top = sorted(p for p in paths if os.path.dirname(p) not in paths)
+top = [p for p in top if not any(p != q and p.startswith(q + "/") for q in top)]
+open(roots, "w").write("\0".join(top))
+print("junk folders for the recursive find: " + ", ".join(os.path.relpath(p, volume) for p in top))
+PY
+
+median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# run NAME CMD...: one warm-up, then RUNS timed runs; prints a table row.
+run() {
+  local name=$1; shift
+  "$@" > /dev/null 2>&1 || true
+  local stats; stats=$(mktemp)
+  for _ in $(seq "$RUNS"); do
+    /usr/bin/time -a -o "$stats" -f '%e %U %S' "$@" > /dev/null 2>&1
+  done
+  local wall cpu
+  wall=$(awk '{ print $1 }' "$stats" | median)
+  cpu=$(awk '{ print $2 + $3 }' "$stats" | median)
+  rm -f "$stats"
+  printf '| %-22s | %7.3f | %7.3f |\n' "$name" "$wall" "$cpu"
+}
+
+echo
+echo "volume: $VOLUME ($(find "$VOLUME" -mindepth 1 | wc -l) entries), $RUNS hot runs each after a warm-up, $(nproc) cpus"
+echo "| command                | wall s  | cpu s   |"
+echo "|------------------------|---------|---------|"
+run "tidewell junk --json" "${scan[@]}"
+run "find, reached folders" sh -c 'xargs -0 sh -c '\''exec find "$@" -mindepth 1 -maxdepth 1'\'' find < "$1"' sh "$work/reached"
+run "find, junk folders" sh -c 'xargs -0 sh -c '\''exec find "$@"'\'' find < "$1"' sh "$work/roots"

@@ -1,0 +1,181 @@
+#include "core/scan/shared_listings.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/foundation/file_finder_context.h"
+#include "core/foundation/file_info.h"
+#include "core/foundation/file_manager.h"
+
+namespace tw {
+
+namespace {
+
+constexpr unsigned kInterruptCheckInterval = 256;
+
+std::string withoutTrailingSlash(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+struct RawEntry {
+  std::string name;
+  struct stat st {};
+  bool statted = false;
+};
+
+// Reads a folder's entries with their lstat data; errno-style error on failure. A link
+// to a folder is followed only when `followLink` is set.
+int readFolder(const std::string& path, std::vector<RawEntry>& out, bool followLink) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
+  if (fd < 0) return errno;
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    const int error = errno;
+    ::close(fd);
+    return error;
+  }
+  while (struct dirent* d = ::readdir(dir)) {
+    const std::string_view name = d->d_name;
+    if (name == "." || name == "..") continue;
+    RawEntry entry{std::string(name), {}, false};
+    entry.statted = ::fstatat(::dirfd(dir), d->d_name, &entry.st, AT_SYMLINK_NOFOLLOW) == 0;
+    out.push_back(std::move(entry));
+  }
+  ::closedir(dir);
+  return 0;
+}
+
+}  // namespace
+
+std::optional<std::vector<SharedListings::Entry>> SharedListings::entries(const platform::URL& folder) {
+  const std::string path = withoutTrailingSlash(folder.path());
+  {
+    std::lock_guard lock(_mutex);
+    if (auto it = _listings.find(path); it != _listings.end()) return it->second;
+  }
+  if (auto context = FileFinderContext::currentContext()) {
+    if (context->interrupted()) return std::vector<Entry>{};
+    context->urlObservable->update(folder);
+  }
+  std::vector<RawEntry> raw;
+  if (readFolder(path, raw, true) != 0) return std::nullopt;
+  std::vector<Entry> listed;
+  listed.reserve(raw.size());
+  for (auto& entry : raw) {
+    Entry e{std::move(entry.name), entry.statted && S_ISDIR(entry.st.st_mode), std::nullopt};
+    if (entry.statted && !e.isDirectory) e.size = static_cast<std::int64_t>(entry.st.st_size);
+    listed.push_back(std::move(e));
+  }
+  std::lock_guard lock(_mutex);
+  ++_foldersRead;
+  return _listings.emplace(path, std::move(listed)).first->second;
+}
+
+std::optional<std::vector<std::string>> SharedListings::names(const platform::URL& folder) {
+  auto listed = entries(folder);
+  if (!listed) return std::nullopt;
+  std::vector<std::string> out;
+  out.reserve(listed->size());
+  for (auto& entry : *listed) out.push_back(std::move(entry.name));
+  return out;
+}
+
+std::optional<std::int64_t> SharedListings::knownTotal(const std::string& path) const {
+  std::lock_guard lock(_mutex);
+  if (auto it = _totals.find(path); it != _totals.end()) return it->second;
+  return std::nullopt;
+}
+
+std::int64_t SharedListings::size(const platform::URL& url) {
+  const std::string path = withoutTrailingSlash(url.path());
+  if (auto known = knownTotal(path)) return *known;
+  struct stat st {};
+  if (getFileInfo(path.c_str(), &st) != 0) return 0;
+  if (!isFolder(st.st_mode)) return FileManager::size(url);
+  if (st.st_nlink == kSaturatedLinkCount) return kSaturatedFolderSize;
+  auto context = FileFinderContext::currentContext();
+  if (context) {
+    if (context->interrupted()) return 0;
+    context->urlObservable->update(url);
+  }
+  if (auto total = walkTotal(path)) return *total;
+  if (context && context->interrupted()) return 0;
+  return FileManager::directorySize(url);  // unreadable inside: the privileged way
+}
+
+// Post-order walk with an explicit stack: each folder's total is the allocated size
+// of its regular files plus its subfolders' totals, and is kept once complete.
+std::optional<std::int64_t> SharedListings::walkTotal(const std::string& root) {
+  struct Frame {
+    std::string path;
+    std::vector<std::string> folders;  // subfolders still to add
+    std::size_t next = 0;
+    std::int64_t total = 0;
+  };
+  auto context = FileFinderContext::currentContext();
+  unsigned seen = 0;
+  bool denied = false;
+  auto stopped = [&] { return context && seen++ % kInterruptCheckInterval == 0 && context->interrupted(); };
+
+  // Opens a folder into a frame: files summed, subfolders queued.
+  auto open = [&](const std::string& path, Frame& frame) {
+    frame.path = path;
+    std::vector<RawEntry> raw;
+    const int error = readFolder(path, raw, false);
+    {
+      std::lock_guard lock(_mutex);
+      ++_foldersRead;
+    }
+    if (error == EACCES) denied = true;
+    for (const auto& entry : raw) {
+      if (!entry.statted) continue;
+      if (isFolder(entry.st.st_mode)) {
+        if (entry.st.st_nlink == kSaturatedLinkCount) {
+          frame.total += kSaturatedFolderSize;
+        } else {
+          frame.folders.push_back(path + "/" + entry.name);
+        }
+      } else if (S_ISREG(entry.st.st_mode)) {
+        frame.total += static_cast<std::int64_t>(entry.st.st_blocks) * 512;
+      }
+    }
+  };
+
+  std::vector<Frame> stack(1);
+  open(root, stack.back());
+  while (true) {
+    if (stopped()) return std::nullopt;
+    Frame& top = stack.back();
+    if (top.next < top.folders.size()) {
+      const std::string child = top.folders[top.next++];
+      if (auto known = knownTotal(child)) {
+        top.total += *known;
+        continue;
+      }
+      Frame frame;
+      open(child, frame);
+      stack.push_back(std::move(frame));
+      continue;
+    }
+    const std::int64_t total = top.total;
+    if (!denied) {
+      std::lock_guard lock(_mutex);
+      _totals.emplace(top.path, total);
+    }
+    stack.pop_back();
+    if (stack.empty()) return denied ? std::nullopt : std::optional(total);
+    stack.back().total += total;
+  }
+}
+
+std::size_t SharedListings::foldersRead() const {
+  std::lock_guard lock(_mutex);
+  return _foldersRead;
+}
+
+}  // namespace tw

@@ -1,0 +1,51 @@
+// Folder listings and folder sizes shared by the stages of one junk scan: a folder one
+// stage has read (listed, or walked to measure it) is not read again by another.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/url.h"
+
+namespace tw {
+
+class SharedListings {
+ public:
+  struct Entry {
+    std::string name;
+    bool isDirectory = false;          // a link is not a directory
+    std::optional<std::int64_t> size;  // the logical size of a file; none for a folder
+  };
+
+  // The direct children of `folder`, listed once per scan; none when it cannot be
+  // listed (a failed listing is tried again next time).
+  std::optional<std::vector<Entry>> entries(const platform::URL& folder);
+  // Their names alone (the rule walk's listing).
+  std::optional<std::vector<std::string>> names(const platform::URL& folder);
+  // The size as the file manager measures it: a file's logical size, a folder's total.
+  // Every folder's total is kept, so a folder inside one already measured, or one
+  // holding it, is not walked again. Reports the folder as the current item and stops
+  // early (keeping nothing) when the scan is interrupted.
+  std::int64_t size(const platform::URL& url);
+
+  // How many folders were read to list or measure them (for tests).
+  std::size_t foldersRead() const;
+
+ private:
+  std::optional<std::int64_t> knownTotal(const std::string& path) const;
+  // The total of `path` walked physically; none when an entry could not be read for
+  // want of permission (the caller then measures it the privileged way) or when the
+  // scan stopped.
+  std::optional<std::int64_t> walkTotal(const std::string& path);
+
+  mutable std::mutex _mutex;
+  std::unordered_map<std::string, std::vector<Entry>> _listings;
+  std::unordered_map<std::string, std::int64_t> _totals;
+  std::size_t _foldersRead = 0;
+};
+
+}  // namespace tw

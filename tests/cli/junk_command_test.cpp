@@ -1,0 +1,172 @@
+// `tidewell junk` over a volume the test lays out: what each category reports, the
+// exclusions, and --clean --trash moving exactly what was reported.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <nlohmann/json.hpp>
+
+#include "tests/cli/tool_runner.h"
+#include "tests/support/temp_dir.h"
+
+using tw::test::runTidewell;
+using tw::test::TempDir;
+using Json = nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string infoPlist(const std::string& id, const std::string& name) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+         "<key>CFBundleIdentifier</key><string>" + id + "</string>"
+         "<key>CFBundleName</key><string>" + name + "</string>"
+         "<key>CFBundlePackageType</key><string>APPL</string>"
+         "<key>CFBundleExecutable</key><string>" + name + "</string></dict></plist>\n";
+}
+
+class JunkCommand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home = vol / "Users/u";
+    app("com.example.Editor", "Editor");
+    app("com.example.Viewer", "Viewer");
+    // System caches: the skip list, a folder holding an excluded path, loose files.
+    vol.writeFile("Library/Caches/com.vendor.tool/data", 100);
+    vol.writeFile("Library/Caches/ColorSync/profile", 10);
+    vol.writeFile("Library/Caches/Desktop Pictures/a.png", 10);
+    vol.writeFile("Library/Caches/colorsync/profile", 10);
+    vol.writeFile("Library/Caches/loose.bin", 7);
+    vol.writeFile("Library/Caches/Shared/keep/x", 5);
+    vol.writeFile("Library/Caches/Shared/spare", 5);
+    vol.writeFile("Library/Caches/Shared/deeper/y", 5);
+    vol.writeFile("Library/Caches/Kept/inside", 3);
+    vol.writeFile("System/Library/Caches/com.apple.coresymbolicationd/x", 5);
+    // Logs: the log folder, the diagnostics store, chosen names of the system log folder.
+    vol.writeFile("Library/Logs/Vendor/run.log", 3);
+    vol.writeFile("private/var/db/diagnostics/store", 4);
+    for (const char* name : {"install.log", "system.log3.gz", "wifi-2023.log", "fsck_apfs.log", "daily.out",
+                             "installer.log", "Install.log", "system.log.0.gz", "install.log.bak", "weekly.out"}) {
+      vol.writeFile(std::string("private/var/log/") + name, 1);
+    }
+    vol.writeFile("private/var/log/asl/2023.asl", 2);
+    // Trash.
+    vol.writeFile("Users/u/.Trash/old.txt", 9);
+    vol.writeFile("Users/u/.Trash/folder/inner", 9);
+    vol.writeFile("Users/u/.Trash/private/x", 9);
+    // Application junk: caches and logs of the installed applications, caches of an
+    // application that is gone, the system's own caches (never reported), user data.
+    vol.writeFile("Users/u/Library/Caches/com.example.Editor/Cache.db", 50);
+    vol.writeFile("Users/u/Library/Logs/com.example.Editor/editor.log", 20);
+    vol.writeFile("Users/u/Library/Caches/com.example.Viewer/Cache.db", 30);
+    vol.writeFile("Users/u/Library/Caches/com.example.Viewer/keep/x", 30);
+    vol.writeFile("Users/u/Library/Caches/com.gone.Tool/blob", 40);
+    vol.writeFile("Users/u/Library/Caches/com.apple.Spotlight/x", 40);
+    vol.writeFile("Users/u/Library/Caches/CloudKit/x", 40);
+    vol.writeFile("Users/u/Documents/notes.txt", 40);
+    vol.writeFile("Users/u/Library/Preferences/com.example.Editor.plist", "<plist/>");
+  }
+  void app(const std::string& id, const std::string& name) {
+    vol.writeFile("Applications/" + name + ".app/Contents/Info.plist", infoPlist(id, name));
+    vol.writeFile("Applications/" + name + ".app/Contents/MacOS/" + name, "#!/bin/sh\n");
+  }
+  std::vector<std::string> command(std::vector<std::string> more) const {
+    std::vector<std::string> args{"junk",
+                                  "--root",
+                                  vol.path(),
+                                  "--home",
+                                  home,
+                                  "--exclude",
+                                  "/Library/Caches/Shared/keep",
+                                  "--exclude",
+                                  "/Library/Caches/Kept",
+                                  "--exclude",
+                                  "/Users/u/.Trash/private",
+                                  "--exclude",
+                                  "/Users/u/Library/Caches/com.example.Viewer/keep"};
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  }
+  std::string relative(const std::string& path) const {
+    return path.rfind(vol.path(), 0) == 0 ? path.substr(vol.path().size()) : path;
+  }
+  std::set<std::string> paths(const Json& list) const {
+    std::set<std::string> out;
+    for (const auto& item : list) out.insert(relative(item.at("path").get<std::string>()));
+    return out;
+  }
+  // Every path of the volume, but the applications (read, never changed).
+  std::set<std::string> everything() const {
+    std::set<std::string> out;
+    for (auto it = fs::recursive_directory_iterator(vol.path()); it != fs::recursive_directory_iterator(); ++it) {
+      const std::string path = relative(it->path().string());
+      if (path.rfind("/Applications", 0) != 0) out.insert(path);
+    }
+    return out;
+  }
+
+  TempDir vol;
+  std::string home;
+};
+
+}  // namespace
+
+TEST_F(JunkCommand, ReportsEachCategoryExactlyAndCleansExactlyThat) {
+  auto run = runTidewell(command({"--json"}));
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const Json found = Json::parse(run.out);
+
+  EXPECT_EQ(paths(found["systemCaches"]),
+            (std::set<std::string>{"/Library/Caches/com.vendor.tool", "/Library/Caches/colorsync",
+                                   "/Library/Caches/loose.bin", "/Library/Caches/Shared/spare",
+                                   "/Library/Caches/Shared/deeper",
+                                   "/System/Library/Caches/com.apple.coresymbolicationd"}));
+  EXPECT_EQ(paths(found["systemLogs"]),
+            (std::set<std::string>{"/Library/Logs/Vendor", "/private/var/db/diagnostics",
+                                   "/private/var/log/install.log", "/private/var/log/system.log3.gz",
+                                   "/private/var/log/wifi-2023.log", "/private/var/log/fsck_apfs.log",
+                                   "/private/var/log/daily.out", "/private/var/log/asl"}));
+  EXPECT_EQ(paths(found["trash"]), (std::set<std::string>{"/Users/u/.Trash/old.txt", "/Users/u/.Trash/folder"}));
+  EXPECT_TRUE(found["diskImages"].empty());
+  EXPECT_TRUE(found["purgeable"].empty());
+
+  std::map<std::string, std::set<std::string>> appJunk;
+  for (const auto& group : found["appJunk"]) {
+    EXPECT_EQ(relative(group["app"].get<std::string>()),
+              "/Applications/" + std::string(group["id"] == "com.example.Editor" ? "Editor" : "Viewer") + ".app");
+    appJunk[group["id"].get<std::string>()] = paths(group["files"]);
+  }
+  EXPECT_EQ(appJunk, (std::map<std::string, std::set<std::string>>{
+                         {"com.example.Editor",
+                          {"/Users/u/Library/Caches/com.example.Editor", "/Users/u/Library/Logs/com.example.Editor"}},
+                         // The Viewer's only cache folder holds an excluded path: not reported.
+                     }));
+  std::map<std::string, std::set<std::string>> identifierJunk;
+  for (const auto& group : found["identifierJunk"]) identifierJunk[group["id"]] = paths(group["files"]);
+  EXPECT_EQ(identifierJunk, (std::map<std::string, std::set<std::string>>{
+                                {"com.gone.Tool", {"/Users/u/Library/Caches/com.gone.Tool"}}}));
+  EXPECT_TRUE(found["internetCaches"].empty());
+
+  // Clean: exactly the reported items leave their place, into the home's Trash.
+  std::set<std::string> reported;
+  for (const char* category : {"systemCaches", "systemLogs", "trash"}) {
+    for (const auto& p : paths(found[category])) reported.insert(p);
+  }
+  for (const char* category : {"appJunk", "identifierJunk"}) {
+    for (const auto& group : found[category]) {
+      for (const auto& p : paths(group["files"])) reported.insert(p);
+    }
+  }
+  const std::set<std::string> before = everything();
+  auto clean = runTidewell(command({"--json", "--clean", "--trash", "--yes"}));
+  EXPECT_EQ(clean.exitCode, 0) << clean.err << clean.out;
+  const std::set<std::string> after = everything();
+  for (const auto& path : before) {
+    bool insideReported = false;
+    for (const auto& item : reported) {
+      if (path == item || path.rfind(item + "/", 0) == 0) insideReported = true;
+    }
+    if (path.rfind("/Users/u/.Trash/", 0) == 0 && !insideReported) continue;  // the Trash takes new items
+    EXPECT_EQ(after.count(path) > 0, !insideReported) << path;
+  }
+}
