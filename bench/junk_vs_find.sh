@@ -10,10 +10,11 @@
 #           user's Library/Caches, for a bigger scan.
 #   RUNS    timed runs of each command after one warm-up run (default 7)
 # Env:     TIDEWELL  the tidewell binary (default: build/cli/tidewell of this project)
-#          GEN_TREE  the tree generator (default ../shared/bench/gen-tree.sh beside the repository)
+#          GEN_TREE  the tree generator (default /work/shared/bench/gen-tree.sh)
 #
 # Listings are counted with strace: one complete listing of a folder ends with one
-# getdents64 call that returns 0, so those calls are counted per folder. The two `find`
+# getdents64 call that returns 0, so those calls are counted per folder, and the call
+# stack (strace -k, with STACKS=1; slow) says which part of the scan listed it. The two `find`
 # baselines are (a) one `find -maxdepth 1` over exactly the folders the scan listed,
 # i.e. every reached folder listed once, and (b) a recursive `find` over the top
 # folders the scan reached (caches, logs, Trash, the rule roots, the applications, the
@@ -27,7 +28,7 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 VOLUME=${1:-/tmp/tw-bench-junk/vol}
 RUNS=${2:-7}
 TIDEWELL=${TIDEWELL:-$HERE/../build/cli/tidewell}
-GEN_TREE=${GEN_TREE:-$HERE/../../shared/bench/gen-tree.sh}
+GEN_TREE=${GEN_TREE:-/work/shared/bench/gen-tree.sh}
 [ -x "$TIDEWELL" ] || { echo "junk_vs_find.sh: no tidewell binary at $TIDEWELL (set TIDEWELL)" >&2; exit 2; }
 command -v strace > /dev/null || { echo "junk_vs_find.sh: needs strace" >&2; exit 2; }
 [ -x /usr/bin/time ] || { echo "junk_vs_find.sh: needs GNU time at /usr/bin/time" >&2; exit 2; }
@@ -44,29 +45,47 @@ scan=("$TIDEWELL" junk --root "$VOLUME" --home "$USER_HOME" --json)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# Listings of the scan, per folder.
+# Listings of the scan, per folder, and (STACKS=1) by the part of the scan that made
+# them, from the call stack of each listing's last getdents64 call.
 "${scan[@]}" > /dev/null 2>&1  # warm the cache
-strace -f -y -qq -e trace=getdents64 -o "$work/trace" "${scan[@]}" > "$work/found.json" 2> /dev/null
+stacks=(); [ "${STACKS:-0}" = 1 ] && stacks=(-k)
+strace -f -y -qq "${stacks[@]}" -e trace=getdents64 -o "$work/trace" "${scan[@]}" > "$work/found.json" 2> /dev/null
 python3 - "$work/trace" "$VOLUME" "$work/reached" <<'PY'
 import collections, re, sys
 trace, volume, reached = sys.argv[1:]
-ends = collections.Counter()
-calls = 0
-for line in open(trace, errors="surrogateescape"):
-    m = re.search(r"getdents64\(\d+<(.*)>, .*\) = (-?\d+)", line)
+lines = open(trace, errors="surrogateescape").read().split("\n")
+by, every = collections.defaultdict(collections.Counter), collections.Counter()
+parts = [("application discovery (index stand-in)", ("AppBundleIndex", "spotlightAppURLs")),
+         ("disk-image query (index stand-in)", ("parallelWalk",)),
+         ("junk stages (shared listings)", ("SharedListings::",)),
+         ("rule roots (start-up)", ("PatternRoots",)),
+         ("bundle loading", ("AppBundle",))]
+i = 0
+while i < len(lines):
+    m = re.search(r"getdents64\(\d+<(.*)>, .*\) = 0$", lines[i])
+    i += 1
     if not m:
         continue
-    calls += 1
-    if m.group(2) == "0":
-        ends[m.group(1)] += 1
-inside = {p: n for p, n in ends.items() if p == volume or p.startswith(volume + "/")}
-twice = {p: n for p, n in inside.items() if n > 1}
-print(f"listings: {sum(inside.values())} of {len(inside)} folders in the volume "
-      f"({calls} getdents64 calls in all); folders listed more than once: {len(twice)}")
-for p, n in sorted(twice.items(), key=lambda e: (-e[1], e[0]))[:15]:
+    stack = []
+    while i < len(lines) and lines[i].startswith(" > "):
+        stack.append(lines[i])
+        i += 1
+    path = m.group(1)
+    if path != volume and not path.startswith(volume + "/"):
+        continue
+    text = "\n".join(stack)
+    part = next((name for name, keys in parts if any(k in text for k in keys)), "other")
+    by[part][path] += 1
+    every[path] += 1
+for part, counts in sorted(by.items()) if len(by) > 1 else []:
+    print(f"{part}: {sum(counts.values())} listings of {len(counts)} folders, "
+          f"listed more than once: {sum(1 for n in counts.values() if n > 1)}")
+twice = {p: n for p, n in every.items() if n > 1}
+print(f"whole scan: {sum(every.values())} listings of {len(every)} folders, listed more than once: {len(twice)}")
+for p, n in sorted(twice.items(), key=lambda e: (-e[1], e[0]))[:8]:
     print(f"  {n}x {p[len(volume):] or '/'}")
 with open(reached, "w") as out:
-    for p in sorted(inside):
+    for p in sorted(every):
         out.write(p + "\0")
 PY
 
@@ -90,7 +109,7 @@ run() {
   "$@" > /dev/null 2>&1 || true
   local stats; stats=$(mktemp)
   for _ in $(seq "$RUNS"); do
-    /usr/bin/time -a -o "$stats" -f '%e %U %S' "$@" > /dev/null 2>&1
+    /usr/bin/time -q -a -o "$stats" -f '%e %U %S' "$@" > /dev/null 2>&1 || true
   done
   local wall cpu
   wall=$(awk '{ print $1 }' "$stats" | median)
