@@ -102,8 +102,12 @@ void AppJunkFinder::start(const JunkFileFinderConfig& config, std::shared_ptr<Sh
       if (auto d = self->delegate.get().lock()) d->appJunkFinderProgress(fraction);
     }
   });
-  startScan(scanContext, queue, [weak, config, scanContext, progress, listings] {
-    if (auto self = weak.lock()) self->scan(config, scanContext, progress, *listings);
+  // The context keeps the work item, so the item holds the context weakly.
+  std::weak_ptr<FileFinderContext> weakContext = scanContext;
+  startScan(scanContext, queue, [weak, config, weakContext, progress, listings] {
+    auto self = weak.lock();
+    auto ctx = weakContext.lock();
+    if (self && ctx) self->scan(config, ctx, progress, *listings);
   });
   // After the scan, or at once when it was cancelled before it started.
   queue->async([weak] {
