@@ -35,7 +35,7 @@ struct TreemapOptions {
   // At most this many tiles are drawn; the smallest go first.
   std::size_t maxTiles = 40000;
   // How tooltips and the title show a path (as it is when unset).
-  std::function<std::string(std::string_view)> displayPath;
+  std::function<std::string(std::string_view)> displayPath{};
   // An SVG document of its own (with its namespace), or a picture inside an HTML page,
   // where the namespace is implied and the page names no outside address at all.
   bool standalone = true;

@@ -210,7 +210,9 @@ TEST_F(SampleVolumeScan, FitsOneScreenWithTheCommandsToClean) {
     ++count;
     // Only the first line and the commands (which repeat --root) name the volume;
     // every other path is shown on it.
-    if (count > 1 && line.rfind("  tidewell ", 0) != 0) EXPECT_EQ(line.find(volume), std::string::npos) << line;
+    if (count > 1 && line.rfind("  tidewell ", 0) != 0) {
+      EXPECT_EQ(line.find(volume), std::string::npos) << line;
+    }
   }
   EXPECT_LE(count, 60u) << run.out;
   EXPECT_NE(run.out.find("tidewell junk --root " + volume + " --only trash --clean"), std::string::npos) << run.out;
