@@ -17,7 +17,7 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-# The main job: a scan report of the large files in the home folder.
+# The main job: `tidewell scan` over the bundled sample volume (built on first use).
 run: build
 	@./scripts/run-report.sh $(BUILD)
 

@@ -2,6 +2,7 @@
 """Lays out a realistic, deterministic macOS-like volume for tests and `make run`.
 
     scripts/make-sample-volume.py OUTDIR [SEED]
+    scripts/make-sample-volume.py --contents    what a scan must find, as JSON
 
 The same SEED (default 1) gives the same volume, byte for byte and date for date.
 When OUTDIR/.complete exists the volume is already there and nothing is done; a
@@ -49,6 +50,7 @@ Layout (paths inside the volume; point the CLI at it with
 Real data stays well under 200 MB; the big files are sparse.
 """
 
+import json
 import os
 import plistlib
 import random
@@ -687,7 +689,41 @@ def build(root, seed):
     return vol
 
 
+def known_contents():
+    """What a scan of the volume must report, category by category (paths inside the
+    volume; the same for every seed). Sizes are read from the built volume."""
+    home = f"Users/{USER}"
+    return {
+        "home": f"/{home}",
+        # Top-level entries of the Trash.
+        "trash": [f"{home}/.Trash/{name}" for name in
+                  ("Old Invoice.pdf", "screenshot 2023-09-01.png", "Old Project", "Installer.dmg")],
+        # Disk images left in Downloads (the one in the Trash counts as Trash).
+        "diskImages": [f"{home}/Downloads/{name}" for name in
+                       ("Docker.dmg", "Tunnelblick_4.0.dmg", "Signal-arm64.dmg")],
+        # Files and packages of 100 MB and more in the home folder.
+        "largeFiles": [f"{home}/{path}" for path in (
+            "Movies/Holiday 2023.mov", "Movies/Screen Recording 2023-10-02.mov", "Music/Logic/Big Session.logicx",
+            "Documents/Archive/photos-2019.zip", "Downloads/Docker.dmg",
+            "Downloads/ubuntu-22.04.3-desktop-arm64.iso", "Desktop/Backup.sparsebundle",
+            "Library/Developer/CoreSimulator/Devices/0B7E4C1A-5F2D-4B8E-9C3A-7D1E6F2A8B45/data/Containers/Data/disk.img",
+            "Library/Application Support/MobileSync/Backup/00008110-001A2B3C4D5E6F7G/ab/ab12cd34ef56",
+            "Parallels/Windows 11.pvm/harddisk.hdd")],
+        # Outside the library folder: every copy that can go when one of each is kept
+        # (packages count as single items: what is inside them is not compared).
+        "duplicateCopies": [f"{home}/{path}" for path in (
+            "Downloads/Annual Report 2022.pdf", "Desktop/Annual Report 2022 copy.pdf", "Downloads/Q3 Summary (1).docx",
+            "Desktop/receipt.jpg", "Downloads/interview.m4a", "Backup/notes.txt", "Backup/Project Alpha copy",
+            "Backup/Slides.key")],
+        "similarImages": {"groups": 4, "images": 12},
+        "leftovers": [ident for ident, _ in LEFTOVERS],
+    }
+
+
 def main(argv):
+    if len(argv) == 2 and argv[1] == "--contents":
+        print(json.dumps(known_contents(), indent=2))
+        return 0
     if len(argv) not in (2, 3) or argv[1] in ("-h", "--help"):
         print(__doc__.strip().splitlines()[2].strip(), file=sys.stderr)
         return 2

@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
-# The main job of `make run`: a scan report. Uses the bundled sample volume when the
-# generator is present (built once), else the large files of the home folder.
+# The main job of `make run`: builds the bundled sample volume once, then scans it:
+# junk, applications, leftovers, large files, duplicates and disk usage, summed up on
+# one screen, with the same summary and a treemap written to BUILD/scan-report.html.
 set -euo pipefail
 build=${1:-build}
-tidewell="$build/cli/tidewell"
 here=$(cd "$(dirname "$0")" && pwd)
+tidewell="$build/cli/tidewell"
+volume="$build/sample-volume"
 
-generator=$(ls "$here"/make-sample-volume.* 2>/dev/null | head -n 1 || true)
-if [ -n "$generator" ] && [ -x "$here/sample-report.sh" ]; then
-  exec "$here/sample-report.sh" "$build"
-fi
-
-echo "== Large files (1 MB and more) in $HOME"
-"$tidewell" large --min 1M
+python3 "$here/make-sample-volume.py" "$volume" 1
+"$tidewell" scan --root "$volume" --html "$build/scan-report.html"
+echo
+echo "The same summary with the disk-usage treemap: $build/scan-report.html"
+echo "Details: tidewell COMMAND --help (apps, leftovers, junk, large, dupes, usage, ...)"

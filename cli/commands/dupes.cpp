@@ -8,6 +8,7 @@
 
 #include "cli/support/command.h"
 #include "cli/support/duplicate_groups.h"
+#include "cli/support/duplicate_search.h"
 #include "cli/support/listing.h"
 #include "cli/support/output.h"
 #include "cli/support/progress_line.h"
@@ -34,32 +35,6 @@ struct DupesOptions {
   bool hidden = false;
 };
 
-// Receives the finder's reports on the main thread and keeps the progress line.
-class Listener final : public DuplicateFileFinderDelegate {
- public:
-  void duplicateFileFinderCurrent(const URL& url) override {
-    _state.current = url.path();
-    _progress.update(_state);
-  }
-  void duplicateFileFinderProgress(double progress) override {
-    _state.fraction = progress;
-    _progress.update(_state);
-  }
-  void duplicateFileFinderCompleted(const DuplicateGroups& duplicates, const DuplicateGroups& similar) override {
-    _progress.clear();
-    this->duplicates = duplicates;
-    this->similar = similar;
-    done = true;
-  }
-
-  DuplicateGroups duplicates, similar;
-  bool done = false;
-
- private:
-  ProgressState _state{"Looking for duplicates", std::nullopt, std::nullopt, std::nullopt, ""};
-  ProgressLine _progress;
-};
-
 int runDupes(const DupesOptions& options) {
   if (!applyCommonOptions(options.common)) return kExitFailure;
   if (options.similarOnly && options.onlyDuplicates) {
@@ -84,23 +59,17 @@ int runDupes(const DupesOptions& options) {
     extensions.push_back(std::move(ext));
   }
 
-  auto finder = DuplicateFileFinder::shared();
-  finder->setRootFolderURLs(roots);
-  finder->setExcludePaths(excluded);
-  finder->setExcludeExtensions(extensions);
-  finder->setIncludeHiddenFolders(options.hidden);
-  finder->setMinFileSize(options.minSize);
-  auto listener = std::make_shared<Listener>();
-  finder->delegate = listener;
   platform::SkippedFolderLog skippedLog;
-  finder->start(options.onlyDuplicates);
-  platform::MainQueue::runUntil([&] { return listener->done; }, platform::seconds(365.0 * 24 * 3600));
-  finder->delegate.reset();
+  DuplicateFindings found;
+  {
+    ProgressLine progress;
+    found = findDuplicates({roots, excluded, extensions, options.hidden, options.minSize, options.onlyDuplicates},
+                           progress, "Looking for duplicates");
+  }
   auto skipped = skippedLog.folders();
 
-  auto duplicates = options.similarOnly ? std::vector<ItemGroup>{} : rankDuplicateGroups(listener->duplicates, true);
-  auto similar = rankDuplicateGroups(listener->similar, false);
-  listener.reset();
+  auto duplicates = options.similarOnly ? std::vector<ItemGroup>{} : rankDuplicateGroups(found.duplicates, true);
+  auto similar = rankDuplicateGroups(found.similar, false);
   const std::int64_t total = totalReclaimable(duplicates);
 
   const OutputFormat format = options.output.format();

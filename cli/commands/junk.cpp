@@ -8,6 +8,7 @@
 
 #include "cli/support/command.h"
 #include "cli/support/home_folder.h"
+#include "cli/support/junk_search.h"
 #include "cli/support/json_output.h"
 #include "cli/support/output.h"
 #include "cli/support/progress_line.h"
@@ -22,9 +23,6 @@
 namespace tw::cli {
 namespace {
 
-const std::vector<std::string> kCategories{"systemCaches", "systemLogs",     "trash",         "diskImages",
-                                           "purgeable",    "appJunk",        "identifierJunk", "internetCaches"};
-
 struct JunkOptions {
   CommonOptions common;
   std::string only;
@@ -34,62 +32,12 @@ struct JunkOptions {
   bool yes = false;
 };
 
-struct Group {
-  std::string id;
-  std::string app;  // bundle path, when an installed application
-  std::vector<AppFile> files;
-};
-
-// Collects the reports; all arrive on the main queue, which this command drives.
-class JunkCollector final : public JunkFileFinderDelegate {
- public:
-  void junkFileFinderCurrent(const URL& url) override { current = url.path(); }
-  void junkFileFinderProgress(double value) override { fraction = value; }
-  void junkFileFinderFoundSystemCache(const File& f) override { plain["systemCaches"].push_back(f); }
-  void junkFileFinderFoundSystemLog(const File& f) override { plain["systemLogs"].push_back(f); }
-  void junkFileFinderFoundTrashItem(const File& f) override { plain["trash"].push_back(f); }
-  void junkFileFinderSystemScanCompleted() override {}
-  void junkFileFinderFoundDiskImages(const std::vector<File>& files) override {
-    auto& list = plain["diskImages"];
-    list.insert(list.end(), files.begin(), files.end());
-  }
-  void junkFileFinderFoundAppJunk(const MacAppJunkFile& junk) override {
-    groups["appJunk"].push_back({junk.bundleID.origin(), junk.appURL.path(), junk.files});
-  }
-  void junkFileFinderFoundIdentifierJunk(const AppJunkFile& junk) override {
-    groups["identifierJunk"].push_back({junk.id.origin(), "", junk.files});
-  }
-  void junkFileFinderFoundInternetCache(const MacAppJunkFile& junk) override {
-    groups["internetCaches"].push_back({junk.bundleID.origin(), junk.appURL.path(), junk.files});
-  }
-  void junkFileFinderFoundPurgeableSpace(const File& f) override { plain["purgeable"].push_back(f); }
-  void junkFileFinderCompleted() override { done = true; }
-
-  std::map<std::string, std::vector<File>> plain;
-  std::map<std::string, std::vector<Group>> groups;
-  std::string current;
-  double fraction = 0;
-  bool done = false;
-};
-
-std::string labelOf(const std::string& category) {
-  static const std::map<std::string, std::string> labels{
-      {"systemCaches", "System caches"}, {"systemLogs", "System logs"},         {"trash", "Trash"},
-      {"diskImages", "Disk images"},     {"purgeable", "Purgeable space"},      {"appJunk", "Application junk"},
-      {"identifierJunk", "Identifier junk"}, {"internetCaches", "Internet caches"}};
-  return labels.at(category);
-}
-
-std::int64_t addSizes(std::int64_t total, std::int64_t size) {
-  return size > INT64_MAX - total ? INT64_MAX : total + size;
-}
-
 bool parseCategories(const std::string& text, std::set<std::string>& chosen) {
   std::stringstream stream(text);
   std::string name;
   while (std::getline(stream, name, ',')) {
     if (name.empty()) continue;
-    if (std::find(kCategories.begin(), kCategories.end(), name) == kCategories.end()) {
+    if (std::find(junkCategories().begin(), junkCategories().end(), name) == junkCategories().end()) {
       printError("junk", "unknown category: " + name + " (one of systemCaches, systemLogs, trash, diskImages, "
                                                      "purgeable, appJunk, identifierJunk, internetCaches)");
       return false;
@@ -99,22 +47,8 @@ bool parseCategories(const std::string& text, std::set<std::string>& chosen) {
   return true;
 }
 
-JunkFileFinderConfig configFor(const std::set<std::string>& chosen) {
-  auto on = [&](const char* name) { return chosen.empty() || chosen.count(name) > 0; };
-  JunkFileFinderConfig config;
-  config.systemCaches = on("systemCaches");
-  config.systemLogs = on("systemLogs");
-  config.dmgFiles = on("diskImages");
-  config.trashFiles = on("trash");
-  config.purgeableSpace = on("purgeable");
-  // The application categories: caches and logs of installed and removed
-  // applications, developer tools, browsers.
-  const bool apps = on("appJunk") || on("identifierJunk");
-  config.appCaches = apps;
-  config.appLogs = apps;
-  config.xcode = apps;
-  config.internetCaches = on("internetCaches");
-  return config;
+std::int64_t addSizes(std::int64_t total, std::int64_t size) {
+  return size > INT64_MAX - total ? INT64_MAX : total + size;
 }
 
 Json fileJSON(const FileProtocol& file) {
@@ -129,54 +63,12 @@ int runJunk(const JunkOptions& options) {
   if (!parseCategories(options.only, chosen)) return kExitUsage;
   if (!applyCommonOptionsAndHome(options.common)) return kExitFailure;
 
-  auto collector = std::make_shared<JunkCollector>();
-  auto finder = JunkFileFinder::make();
-  finder->delegate = collector;
   std::vector<URL> excluded;
   for (const auto& path : options.excluded) excluded.push_back(URL::fileURL(resolveUnderRoot(path, options.common.root)));
-  finder->exclubeFilesUrls = excluded;
-  finder->start(configFor(chosen));
+  JunkFindings found;
   {
     ProgressLine progress;
-    while (!collector->done) {
-      platform::MainQueue::runUntil([&] { return collector->done; }, platform::seconds(0.1));
-      if (!collector->done) progress.update({"Looking for junk", collector->fraction, std::nullopt, std::nullopt,
-                                             collector->current});
-    }
-  }
-  finder->stop();
-
-  // Each item once: a path the system categories reported (or one inside it) is not
-  // repeated under an application, and the names the caches skip list protects stay
-  // protected when a junk rule matches them too.
-  std::set<std::string> reported;
-  for (const auto& [category, files] : collector->plain) {
-    if (category == "purgeable") continue;
-    for (const auto& file : files) reported.insert(file.url().path());
-  }
-  const auto cachesFolder = platform::JunkLocations::localCaches();
-  const auto& skippedNames = JunkFileFinder::skippedCacheNames();
-  auto alreadyCovered = [&](const std::string& path) {
-    for (std::string at = path; !at.empty() && at != "/"; at = at.substr(0, at.rfind('/'))) {
-      if (reported.count(at)) return true;
-      if (at.find('/') == std::string::npos) break;
-    }
-    if (cachesFolder && path.rfind(*cachesFolder + "/", 0) == 0) {
-      const std::string name = path.substr(cachesFolder->size() + 1);
-      if (std::find(skippedNames.begin(), skippedNames.end(), name) != skippedNames.end()) return true;
-    }
-    return false;
-  };
-  for (auto& [category, groups] : collector->groups) {
-    for (auto& group : groups) {
-      auto& files = group.files;
-      files.erase(std::remove_if(files.begin(), files.end(),
-                                 [&](const AppFile& f) { return alreadyCovered(f.url().path()); }),
-                  files.end());
-      for (const auto& f : files) reported.insert(f.url().path());
-    }
-    groups.erase(std::remove_if(groups.begin(), groups.end(), [](const Group& g) { return g.files.empty(); }),
-                 groups.end());
+    found = findJunk(junkConfigFor(chosen), excluded, progress, "Looking for junk");
   }
 
   // Categories the user did not ask for are left out (the application stage reports
@@ -193,13 +85,13 @@ int runJunk(const JunkOptions& options) {
   std::int64_t total = 0;
   Json json = Json::object();
   std::vector<std::vector<std::string>> rows;
-  for (const auto& category : kCategories) {
+  for (const auto& category : junkCategories()) {
     if (!wanted(category)) continue;
     const std::size_t headerAt = rows.size();
     std::int64_t bytes = 0;
     std::size_t count = 0;
     Json list = Json::array();
-    if (auto it = collector->plain.find(category); it != collector->plain.end()) {
+    if (auto it = found.plain.find(category); it != found.plain.end()) {
       for (const auto& file : it->second) {
         list.push_back(fileJSON(file));
         bytes = addSizes(bytes, file.size());
@@ -207,7 +99,7 @@ int runJunk(const JunkOptions& options) {
         if (category != "purgeable") queue(file);
       }
     }
-    if (auto it = collector->groups.find(category); it != collector->groups.end()) {
+    if (auto it = found.groups.find(category); it != found.groups.end()) {
       for (const auto& group : it->second) {
         Json entry = Json::object();
         entry["id"] = group.id;
@@ -235,7 +127,7 @@ int runJunk(const JunkOptions& options) {
     total = addSizes(total, bytes);
     if (!options.common.json) {
       rows.insert(rows.begin() + static_cast<std::ptrdiff_t>(headerAt),
-                  {labelOf(category), std::to_string(count), platform::formatByteCount(bytes)});
+                  {junkCategoryLabel(category), std::to_string(count), platform::formatByteCount(bytes)});
     }
   }
 

@@ -1,12 +1,11 @@
 // tidewell large: the largest files and packages in the home folder, largest first.
 #include <sys/stat.h>
 
-#include <condition_variable>
 #include <cstdio>
-#include <mutex>
 
 #include "cli/support/command.h"
 #include "cli/support/home_folder.h"
+#include "cli/support/large_file_search.h"
 #include "cli/support/listing.h"
 #include "cli/support/output.h"
 #include "cli/support/progress_line.h"
@@ -28,38 +27,6 @@ struct LargeOptions {
   std::vector<std::string> excluded;
 };
 
-// Collects the finder's reports, which arrive on the finder's own queue.
-class LargeFileCollector final : public LargeFileFinderDelegate {
- public:
-  void largeFileFinderCurrent(const URL& url) override {
-    std::lock_guard lock(_mutex);
-    _current = url.path();
-  }
-  void largeFileFinderCompleted(const std::vector<File>& files) override {
-    std::lock_guard lock(_mutex);
-    _files = files;
-    _done = true;
-  }
-  bool done() const {
-    std::lock_guard lock(_mutex);
-    return _done;
-  }
-  std::string current() const {
-    std::lock_guard lock(_mutex);
-    return _current;
-  }
-  std::vector<File> takeFiles() {
-    std::lock_guard lock(_mutex);
-    return std::move(_files);
-  }
-
- private:
-  mutable std::mutex _mutex;
-  std::string _current;
-  std::vector<File> _files;
-  bool _done = false;
-};
-
 bool isDirectory(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -73,26 +40,16 @@ int runLarge(const LargeOptions& options) {
     return kExitFailure;
   }
 
-  auto collector = std::make_shared<LargeFileCollector>();
-  auto finder = LargeFileFinder::make();
-  finder->delegate = collector;
-  for (const auto& path : options.excluded) {
-    finder->exclubeFilesUrls.push_back(URL::fileURL(resolveUnderRoot(path, options.common.root)));
-  }
+  std::vector<URL> excluded;
+  for (const auto& path : options.excluded) excluded.push_back(URL::fileURL(resolveUnderRoot(path, options.common.root)));
   platform::SkippedFolderLog skippedLog;
-  finder->start(options.minimum);
+  std::vector<File> files;
   {
     ProgressLine progress;
-    while (!collector->done()) {
-      platform::MainQueue::runUntil([&] { return collector->done(); }, platform::seconds(0.1));
-      if (!collector->done()) {
-        progress.update({"Looking for large files", std::nullopt, std::nullopt, std::nullopt, collector->current()});
-      }
-    }
+    files = findLargeFiles(options.minimum, excluded, progress, "Looking for large files");
   }
   auto skipped = skippedLog.folders();
 
-  auto files = collector->takeFiles();
   Listing listing;
   listing.showType = true;
   std::int64_t total = 0;

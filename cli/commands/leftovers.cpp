@@ -16,6 +16,7 @@ namespace {
 struct LeftoverOptions {
   CommonOptions common;
   bool files = false;
+  bool print0 = false;
 };
 
 int runLeftovers(const LeftoverOptions& options) {
@@ -49,7 +50,12 @@ int runLeftovers(const LeftoverOptions& options) {
   auto reports = collector->leftoverFiles;
   std::sort(reports.begin(), reports.end(), [](auto& a, auto& b) { return a.first < b.first; });
   bool written = true;
-  if (options.common.json) {
+  if (options.print0) {
+    // Exact names for `xargs -0`, each ended by a NUL byte.
+    for (auto& [id, files] : reports) {
+      for (const auto& file : files) written = written && writeOut(file.url().path()) && writeOut(std::string_view("\0", 1));
+    }
+  } else if (options.common.json) {
     Json list = Json::array();
     for (auto& [id, files] : reports) list.push_back(appFileReportJSON({id, {}, files}));
     written = printJSON(list);
@@ -66,9 +72,12 @@ int runLeftovers(const LeftoverOptions& options) {
 TW_CLI_COMMAND("leftovers", [](CLI::App& app, Invocation& invocation) {
   auto options = std::make_shared<LeftoverOptions>();
   CLI::App* command = app.add_subcommand("leftovers", "List what removed applications left behind");
-  command->add_flag("--files", options->files, "Also list each leftover's files with their sizes");
+  auto* files = command->add_flag("--files", options->files, "Also list each leftover's files with their sizes");
+  command->add_flag("-0,--print0", options->print0, "With --files: only the files' exact paths, each ended by a NUL byte")
+      ->needs(files);
   addCommonOptions(command, options->common);
-  addExamples(command, {"tidewell leftovers", "tidewell leftovers --files --json"});
+  addExamples(command, {"tidewell leftovers", "tidewell leftovers --files --json",
+                        "tidewell leftovers --files -0 | xargs -0 -o tidewell rm"});
   command->callback([options, &invocation] { invocation.exitCode = runLeftovers(*options); });
 });
 

@@ -16,6 +16,7 @@
 #include "cli/support/progress_line.h"
 #include "cli/support/table.h"
 #include "cli/support/treemap.h"
+#include "cli/support/usage_measure.h"
 #include "core/space/disk_usage.h"
 #include "platform/byte_count_formatter.h"
 #include "platform/dispatch.h"
@@ -34,27 +35,6 @@ struct UsageOptions {
   std::string svg;
   std::string html;
 };
-
-// Measures `path`, showing the percentage on a terminal. Nothing when it cannot be read.
-NodePtr measure(const std::string& path) {
-  auto provider = getDiskUsageProvider();
-  std::atomic<bool> done{false};
-  std::atomic<int> percent{0};
-  NodePtr root;
-  provider->onProgress = [&](int value) { percent = value; };
-  provider->onCompletion = [&](NodePtr tree) {
-    root = std::move(tree);
-    done = true;
-  };
-  provider->start(path);
-  ProgressLine progress;
-  while (!done.load()) {
-    platform::MainQueue::runUntil([&] { return done.load(); }, platform::seconds(0.1));
-    if (!done.load()) progress.update("measuring " + path + "  " + std::to_string(percent.load()) + "%");
-  }
-  progress.clear();
-  return root;
-}
 
 std::vector<NodePtr> largestChildren(const DiskUsageTreeNode& node, std::size_t limit) {
   auto children = node.children();
@@ -150,7 +130,11 @@ int runUsage(UsageOptions options) {
     path = resolved;
     ::free(resolved);
   }
-  NodePtr root = measure(path);
+  NodePtr root;
+  {
+    ProgressLine progress;
+    root = measureUsage(path, progress, "Measuring");
+  }
   if (!root) {
     std::fprintf(stderr, "tidewell usage: %s: cannot be read\n", printableText(path).c_str());
     return kExitFailure;

@@ -12,6 +12,10 @@ void AppScanCollector::didFindSubApp(const std::string& id) {
 
 void AppScanCollector::waitFor(const bool& flag, const std::string& activity) {
   ProgressLine progress;
+  waitFor(flag, activity, progress);
+}
+
+void AppScanCollector::waitFor(const bool& flag, const std::string& activity, ProgressLine& progress) {
   while (!flag) {
     platform::MainQueue::runUntil([&] { return flag; }, platform::seconds(0.1));
     if (flag) break;

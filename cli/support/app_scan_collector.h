@@ -10,6 +10,8 @@
 
 namespace tw::cli {
 
+class ProgressLine;
+
 class AppScanCollector final : public AppFileFinderDelegate, public LeftoverFileFinderDelegate {
  public:
   void didFindApp(const std::string& id, const platform::URL&) override { lastID = id; }
@@ -35,6 +37,8 @@ class AppScanCollector final : public AppFileFinderDelegate, public LeftoverFile
 
   // Runs the main queue until `flag` is set, showing `status()` on a terminal.
   void waitFor(const bool& flag, const std::string& activity);
+  // The same on a progress line the caller keeps (one line over several steps).
+  void waitFor(const bool& flag, const std::string& activity, ProgressLine& progress);
 
   AppGroups groups;
   std::vector<std::string> nestedIDs;

@@ -120,12 +120,12 @@ class SvgWriter {
     const double width = _options.width;
     const double height = _options.height + kTitleHeight + kLegendHeight;
     _out += fmt::format(
-        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"{0}\" height=\"{1}\" viewBox=\"0 0 {0} {1}\" "
+        "<svg{2} width=\"{0}\" height=\"{1}\" viewBox=\"0 0 {0} {1}\" "
         "font-family=\"DejaVu Sans, Helvetica, Arial, sans-serif\" font-size=\"11\">\n",
-        width, height);
+        width, height, _options.standalone ? " xmlns=\"http://www.w3.org/2000/svg\"" : "");
     _out += "<rect width=\"100%\" height=\"100%\" fill=\"#1e222a\"/>\n";
     _out += fmt::format("<text x=\"8\" y=\"18\" font-size=\"14\" font-weight=\"bold\" fill=\"#eceff4\">{} \u2014 {}</text>\n",
-                        xmlText(root.path()), xmlText(formatSize(root.size())));
+                        xmlText(shown(root.path())), xmlText(formatSize(root.size())));
     drawTree(root, TreemapRect{0, kTitleHeight, width, static_cast<double>(_options.height)});
     drawLegend(kTitleHeight + _options.height, width);
     _out += "</svg>\n";
@@ -133,6 +133,10 @@ class SvgWriter {
   }
 
  private:
+  std::string shown(std::string_view path) const {
+    return _options.displayPath ? _options.displayPath(path) : std::string(path);
+  }
+
   void drawTree(const DiskUsageTreeNode& root, const TreemapRect& bounds) {
     // Largest areas first: a folder is drawn before what is inside it, and when the
     // tile budget runs out it is the smallest tiles that are left out.
@@ -171,7 +175,7 @@ class SvgWriter {
   }
 
   void openGroup(const DiskUsageTreeNode& node) {
-    _out += fmt::format("<g><title>{}&#10;{} ({} bytes)</title>", xmlText(node.path()), xmlText(formatSize(node.size())),
+    _out += fmt::format("<g><title>{}&#10;{} ({} bytes)</title>", xmlText(shown(node.path())), xmlText(formatSize(node.size())),
                         node.size());
   }
 
@@ -356,28 +360,38 @@ std::string renderTreemapSvg(const DiskUsageTreeNode& root, const TreemapOptions
   return SvgWriter(options).render(root);
 }
 
+std::string_view treemapPageStyle() {
+  return "body{margin:0;background:#1e222a;color:#eceff4;font:13px 'DejaVu Sans',Helvetica,Arial,sans-serif}\n"
+         "#details{position:sticky;top:0;padding:6px 10px;background:#2e3440;border-bottom:1px solid #4c566a;"
+         "white-space:pre;overflow:hidden;text-overflow:ellipsis;min-height:1.3em}\n"
+         "svg g:hover>rect{stroke:#ffffff;stroke-width:2}\n";
+}
+
+std::string_view treemapHoverScript() {
+  return "(function(){\n"
+         "  var details=document.getElementById('details');\n"
+         "  document.querySelector('svg').addEventListener('mousemove',function(e){\n"
+         "    var g=e.target.closest('g'); if(!g) return;\n"
+         "    var t=g.querySelector('title'); if(t) details.textContent=t.textContent.replace('\\n','  \\u2014  ');\n"
+         "  });\n"
+         "})();\n";
+}
+
 std::string renderTreemapHtml(const DiskUsageTreeNode& root, const TreemapOptions& options) {
-  std::string svg = renderTreemapSvg(root, options);
+  TreemapOptions inlined = options;
+  inlined.standalone = false;
+  std::string svg = renderTreemapSvg(root, inlined);
   std::string html;
   html.reserve(svg.size() + 2048);
   html += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>Disk usage of ";
-  html += xmlText(root.path());
-  html += "</title>\n<style>\n"
-          "body{margin:0;background:#1e222a;color:#eceff4;font:13px 'DejaVu Sans',Helvetica,Arial,sans-serif}\n"
-          "#details{position:sticky;top:0;padding:6px 10px;background:#2e3440;border-bottom:1px solid #4c566a;"
-          "white-space:pre;overflow:hidden;text-overflow:ellipsis;min-height:1.3em}\n"
-          "svg g:hover>rect{stroke:#ffffff;stroke-width:2}\n"
-          "</style>\n</head>\n<body>\n<div id=\"details\">Point at a tile to see its path and size.</div>\n";
+  html += xmlText(options.displayPath ? options.displayPath(root.path()) : root.path());
+  html += "</title>\n<style>\n";
+  html += treemapPageStyle();
+  html += "</style>\n</head>\n<body>\n<div id=\"details\">Point at a tile to see its path and size.</div>\n";
   html += svg;
-  html += "<script>\n"
-          "(function(){\n"
-          "  var details=document.getElementById('details');\n"
-          "  document.querySelector('svg').addEventListener('mousemove',function(e){\n"
-          "    var g=e.target.closest('g'); if(!g) return;\n"
-          "    var t=g.querySelector('title'); if(t) details.textContent=t.textContent.replace('\\n','  \\u2014  ');\n"
-          "  });\n"
-          "})();\n"
-          "</script>\n</body>\n</html>\n";
+  html += "<script>\n";
+  html += treemapHoverScript();
+  html += "</script>\n</body>\n</html>\n";
   return html;
 }
 

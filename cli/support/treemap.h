@@ -5,6 +5,7 @@
 // the pointer. Nothing is fetched from the network.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,10 +34,19 @@ struct TreemapOptions {
   double minTileArea = 6.0;
   // At most this many tiles are drawn; the smallest go first.
   std::size_t maxTiles = 40000;
+  // How tooltips and the title show a path (as it is when unset).
+  std::function<std::string(std::string_view)> displayPath{};
+  // An SVG document of its own (with its namespace), or a picture inside an HTML page,
+  // where the namespace is implied and the page names no outside address at all.
+  bool standalone = true;
 };
 
 std::string renderTreemapSvg(const DiskUsageTreeNode& root, const TreemapOptions& options = {});
 std::string renderTreemapHtml(const DiskUsageTreeNode& root, const TreemapOptions& options = {});
+// What a page needs around an inline treemap to show the details of the tile under
+// the pointer: a style sheet, an element with the id "details", and this script.
+std::string_view treemapPageStyle();
+std::string_view treemapHoverScript();
 
 // `text` as XML character data: markup characters escaped, bytes that are not UTF-8
 // and control characters replaced.

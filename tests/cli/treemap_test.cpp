@@ -52,10 +52,13 @@ TEST(Treemap, SvgIsWellFormedWithEscapedNamesTooltipsAndKinds) {
   EXPECT_NE(svg.find("#f28e2b"), std::string::npos);                  // the image colour
   EXPECT_NE(svg.find("#4e79a7"), std::string::npos);                  // the archive colour
   EXPECT_EQ(svg.find("href"), std::string::npos);                     // nothing linked or fetched
+  EXPECT_NE(svg.find("xmlns=\"http://www.w3.org/2000/svg\""), std::string::npos);  // a document of its own
+  TreemapOptions inlined{400, 300};
+  inlined.standalone = false;
   std::string html = renderTreemapHtml(*root, TreemapOptions{400, 300});
-  EXPECT_NE(html.find(svg), std::string::npos);
+  EXPECT_NE(html.find(renderTreemapSvg(*root, inlined)), std::string::npos);
   EXPECT_NE(html.find("<script>"), std::string::npos);
-  EXPECT_EQ(html.find("src="), std::string::npos);
+  for (const char* outside : {"src=", "http://", "https://"}) EXPECT_EQ(html.find(outside), std::string::npos) << outside;
 }
 
 TEST(Treemap, KindsFollowTypeAndName) {
