@@ -3,8 +3,10 @@ BUILD ?= build
 MAKEFLAGS += --no-print-directory
 JOBS ?= $(shell nproc)
 SAMPLE ?= $(BUILD)/sample-volume
+# Where `cmake --install` puts things; `make package` builds for /usr.
+PREFIX ?= /usr/local
 
-.PHONY: all deps configure build run test bench sanitize clean
+.PHONY: all deps configure build run test bench sanitize sanitize-address sanitize-thread package clean
 
 all: build
 
@@ -12,7 +14,7 @@ deps:
 	@./scripts/install-deps.sh
 
 configure: deps
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
@@ -27,14 +29,35 @@ test: build
 bench: build
 	@./bench/run-all.sh $(BUILD)
 
-# ASan+UBSan build and test run, and ThreadSanitizer for the platform runtime.
-sanitize: deps
-	@cmake -S . -B $(BUILD)-asan -DTW_SANITIZE=address -DTW_BUILD_BENCH=OFF >/dev/null
+# The whole test suite under AddressSanitizer with UndefinedBehaviorSanitizer, then the
+# queue runtime's and the finders' tests under ThreadSanitizer. Any report fails.
+ASAN_ENV = ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1:detect_stack_use_after_return=1 \
+	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+TSAN_ENV = TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+TSAN_TESTS = test_platform test_foundation test_scan test_junk test_space test_dff test_startup
+# -O1 with line tables only: half the compile time of -O2 -g, and reports still name
+# the function and line.
+SAN_FLAGS = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTW_BUILD_BENCH=OFF \
+	-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
+
+sanitize: sanitize-address sanitize-thread
+
+sanitize-address: deps
+	@cmake -S . -B $(BUILD)-asan $(SAN_FLAGS) -DTW_SANITIZE=address >/dev/null
 	@cmake --build $(BUILD)-asan -j $(JOBS)
-	@cd $(BUILD)-asan && ctest --output-on-failure -j $(JOBS)
-	@cmake -S . -B $(BUILD)-tsan -DTW_SANITIZE=thread -DTW_BUILD_BENCH=OFF >/dev/null
-	@cmake --build $(BUILD)-tsan -j $(JOBS) --target test_platform test_foundation
-	@cd $(BUILD)-tsan && ctest --output-on-failure -R 'platform|foundation'
+	@cd $(BUILD)-asan && $(ASAN_ENV) ctest --output-on-failure -j $(JOBS)
+
+# Only the listed test programs are built; ctest leaves out the others' placeholders.
+sanitize-thread: deps
+	@cmake -S . -B $(BUILD)-tsan $(SAN_FLAGS) -DTW_SANITIZE=thread >/dev/null
+	@cmake --build $(BUILD)-tsan -j $(JOBS) --target $(TSAN_TESTS)
+	@cd $(BUILD)-tsan && $(TSAN_ENV) ctest --output-on-failure -j $(JOBS) -E '_NOT_BUILT$$'
+
+# A Debian package (tidewell_<version>_<arch>.deb in $(BUILD)) of everything `cmake
+# --install` installs, built for the /usr prefix.
+package:
+	@$(MAKE) build PREFIX=/usr
+	@cd $(BUILD) && cpack -G DEB >/dev/null && ls tidewell_*.deb
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-tsan

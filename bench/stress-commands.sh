@@ -60,6 +60,9 @@ commands=(
   "leftovers|leftovers --files ${where[*]@Q} --json"
   "dupes|dupes ${home@Q} --json"
   "size|size ${home@Q} --json"
+  "usage|usage ${home@Q} --depth 2 --json"
+  "junk|junk ${where[*]@Q} --json"
+  "startup|startup ${where[*]@Q} --json"
 )
 
 kept="$build/stress-failures"

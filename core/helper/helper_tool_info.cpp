@@ -13,6 +13,7 @@
 
 #include "core/helper/helper_protocol.h"
 #include "platform/process.h"
+#include "tw_install_dirs.h"
 
 namespace tw::helpertool {
 namespace {
@@ -150,6 +151,8 @@ std::string shippedToolPath() {
       dir + "/../" + std::string(HelperTool::kShippedRelativePath).substr(std::strlen("Contents/")),
       dir + "/../helper/" + label,
       dir + "/../lib/tidewell/" + label,
+      dir + "/../libexec/tidewell/" + label,
+      std::string(TW_INSTALL_LIBEXECDIR) + "/tidewell/" + label,
   };
   for (const auto& candidate : candidates) {
     if (exists(candidate)) return candidate;

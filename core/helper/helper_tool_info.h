@@ -21,7 +21,8 @@ int compareVersions(const std::string& a, const std::string& b);
 
 // The tool this program ships. An explicitly set path wins; otherwise the first
 // existing of: next to the running executable, the application bundle's
-// "Contents/Library/LaunchServices", ../helper (build tree), ../lib/tidewell.
+// "Contents/Library/LaunchServices", ../helper (build tree), ../lib/tidewell,
+// ../libexec/tidewell, then the install's libexec folder (where a package puts it).
 std::string shippedToolPath();
 void setShippedToolPath(std::optional<std::string> path);
 

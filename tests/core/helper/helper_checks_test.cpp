@@ -120,6 +120,14 @@ TEST(ServiceRegistration, TheUnitStartsTheHelperAtBootAndUninstallRemovesIt) {
                                 "\ndaemon-reload\n");
 }
 
+#ifdef TW_PACKAGED_UNIT_PATH
+// The package ships a unit of its own; a later `helper install` rewrites it, so both must agree.
+TEST(ServiceRegistration, ThePackagedUnitIsTheOneTheHelperWrites) {
+  std::string tool = std::string(TW_INSTALL_LIBEXECDIR) + "/tidewell/" + HelperTool::kLabel;
+  EXPECT_EQ(readAll(TW_PACKAGED_UNIT_PATH), serviceUnitText(tool));
+}
+#endif
+
 TEST(HelperLocations, LinuxPlacesNativelyAndMacPlacesForAMacLayoutRoot) {
   test::TempDir root;
   std::string label = HelperTool::kLabel;

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# check-package.sh BUILD: installs the Debian package of BUILD with apt as a user would,
+# runs the installed tidewell (its help, then a real scan of the sample volume), checks
+# the helper and its service unit are in place, and removes the package again.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-build}" && pwd)
+debs=("$build"/tidewell_*.deb)
+deb=${debs[-1]}
+[ -f "$deb" ] || { echo "check-package: no tidewell_*.deb in $build (run make package)" >&2; exit 1; }
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo="sudo"
+export DEBIAN_FRONTEND=noninteractive
+
+dpkg-deb --field "$deb" Package Version Architecture Depends
+purge() { $sudo apt-get purge -y -qq tidewell >/dev/null 2>&1 || true; }
+trap purge EXIT
+$sudo apt-get install -y -qq --no-install-recommends "$deb" >/dev/null
+
+tidewell=$(command -v tidewell)
+[ "$tidewell" = /usr/bin/tidewell ] || { echo "check-package: tidewell is $tidewell, not the package's" >&2; exit 1; }
+helper=$(dpkg -L tidewell | grep '^/usr/libexec/tidewell/' | head -1)
+[ -x "$helper" ] || { echo "check-package: the helper tool is not installed" >&2; exit 1; }
+[ -f "/usr/lib/systemd/system/$(basename "$helper").service" ] || { echo "check-package: no service unit" >&2; exit 1; }
+"$helper" --version
+
+tidewell --help
+volume="$build/sample-volume"
+python3 "$root/scripts/make-sample-volume.py" "$volume" 1 >/dev/null
+# A real command: the application scan reads the installed rule and vendor documents.
+tidewell apps --root "$volume" --home "$volume/Users/alex"
+tidewell helper status
+echo "check-package: $(basename "$deb") installs a working tidewell"
