@@ -371,6 +371,11 @@ class TreeRemover {
 
   Step shredAndUnlink(int parent, const std::string& name) {
     Fd fd(openForOverwrite(parent, name));
+    // A locked file refuses writing as it refuses unlinking: the same unlock rules apply.
+    if (fd.fd < 0 && errno == EPERM) {
+      if (unlockFile(parent, name)) fd.fd = openForOverwrite(parent, name);
+      else errno = EPERM;
+    }
     if (fd.fd < 0) {
       int err = errno;
       if (err == ENOENT) return Step::done;
