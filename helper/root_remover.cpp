@@ -311,8 +311,10 @@ int openParentNoFollow(const std::string& path, std::string& name) {
     if (!part.empty() && part != ".") parts.push_back(std::move(part));
     start = slash + 1;
   }
-  if (parts.empty()) {
-    errno = EINVAL;  // "/" itself
+  if (parts.size() < 2) {
+    // "/" itself, or a whole top-level folder ("/etc", "/home", "/usr"): no removal
+    // asks for one, and one asked for is a fault the helper must not carry out.
+    errno = EINVAL;
     return -1;
   }
   int fd = open("/", kDirFlags);

@@ -122,6 +122,15 @@ TEST(RootRemover, LinksAboveTheTargetAreRefusedAndTheLastLinkIsRemovedNotFollowe
   EXPECT_FALSE(fs::is_symlink(root / "link"));
   EXPECT_TRUE(fs::exists(root / "outside/dir/file"));
   EXPECT_EQ(removePath(root / "missing/below", {}), RemoveResult::done) << "gone already";
+  // The root folder and whole top-level folders are refused, however spelled.
+  std::string top = "/tidewell-top-" + std::to_string(getpid());
+  ASSERT_EQ(mkdir(top.c_str(), 0700), 0);
+  for (const std::string& refused : {top, top + "/", "//" + top.substr(1), std::string("/"), std::string("//.")}) {
+    EXPECT_EQ(removePath(refused, {}, &error), RemoveResult::failed) << refused;
+    EXPECT_EQ(error, EINVAL) << refused;
+  }
+  EXPECT_TRUE(fs::exists(top));
+  rmdir(top.c_str());
 }
 
 TEST(RootRemover, ShreddingLeavesTheDataOfOtherHardLinksAlone) {
