@@ -31,7 +31,7 @@ void TWFileDeleter::start() {
 
 void TWFileDeleter::pause() {
   int expected = kRunning;
-  if (_state.compare_exchange_strong(expected, kIdle)) std::lock_guard wait(_stepLock);
+  _state.compare_exchange_strong(expected, kIdle);
 }
 
 void TWFileDeleter::stop() {

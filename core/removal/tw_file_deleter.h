@@ -39,8 +39,8 @@ class TWFileDeleter : public std::enable_shared_from_this<TWFileDeleter> {
   bool isMoveToTrash = false;
 
   void start();  // from idle or paused
-  // Pause and stop return once the step under way (one unlink, one shredded file, one
-  // move to the Trash) has ended: nothing is removed after they return.
+  // Stop returns once the step under way (one unlink, one shredded file, one move to
+  // the Trash) has ended: nothing is removed after it returns. Pause does not wait.
   void pause();  // the work returns at its next checkpoint, without completing
   void stop();   // completion is reported once the current work returns
 
