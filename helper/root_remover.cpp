@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <vector>
 
+#include "platform/mount_identity.h"
+
 namespace tw::helper {
 namespace {
 
@@ -39,6 +41,18 @@ int reopenChecked(int dirFd, const std::string& name, const struct stat& expecte
   close(pathFd);
   errno = err;
   return fd;
+}
+
+// Opens the folder above the open folder `fd` when it is still `expected`, else -1.
+int reopenParent(int fd, const struct stat& expected) {
+  int parent = openat(fd, "..", kDirFlags);
+  if (parent < 0) return -1;
+  struct stat st {};
+  if (fstat(parent, &st) != 0 || !sameInode(st, expected)) {
+    close(parent);
+    return -1;
+  }
+  return parent;
 }
 
 void unlockFlags(int fd) {
@@ -162,6 +176,11 @@ class Remover {
       errno = ESTALE;  // swapped between lstat and open
       return false;
     }
+    if (!platform::onSameMount(parent.fd, fd)) {
+      close(fd);
+      errno = EXDEV;  // a mount point (a bind mount keeps its device): never entered
+      return false;
+    }
     unlockFlags(fd);
     // The top folder's path is the requested one; below it, names are appended.
     if (_stack.size() > 1) _path += "/" + name;
@@ -221,6 +240,7 @@ class Remover {
         if (_options.onEntry) _options.onEntry(_path + "/" + name);
         if (S_ISDIR(st.st_mode)) {
           if (st.st_dev != _device) return fail(EXDEV);  // a mount point: not ours to empty
+          // (a bind mount of the same file system is caught when it is opened)
           if (!enter(name, st)) return fail(errno);
           continue;
         }
@@ -228,8 +248,12 @@ class Remover {
         if (r != RemoveResult::done) return r;
         continue;
       }
-      // Every entry is gone: remove the folder from its parent.
+      // Every entry is gone: remove the folder from its parent. A parent closed for
+      // the budget is reopened through "..", checked by inode: reopening it by name
+      // from the nearest open folder would reopen every folder on the way at once.
       std::string name = frame.name;
+      Frame& above = _stack[_stack.size() - 2];
+      if (above.fd < 0 && frame.fd >= 0) above.fd = reopenParent(frame.fd, above.st);
       if (frame.fd >= 0) close(frame.fd);
       _stack.pop_back();
       if (_stack.size() > 1) _path.resize(_stack.back().pathLength);
@@ -287,8 +311,10 @@ int openParentNoFollow(const std::string& path, std::string& name) {
     if (!part.empty() && part != ".") parts.push_back(std::move(part));
     start = slash + 1;
   }
-  if (parts.empty()) {
-    errno = EINVAL;  // "/" itself
+  if (parts.size() < 2) {
+    // "/" itself, or a whole top-level folder ("/etc", "/home", "/usr"): no removal
+    // asks for one, and one asked for is a fault the helper must not carry out.
+    errno = EINVAL;
     return -1;
   }
   int fd = open("/", kDirFlags);

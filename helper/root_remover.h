@@ -28,7 +28,8 @@ RemoveResult removePath(const std::string& path, const RemoveOptions& options, i
 
 // Opens the folder that holds `path`'s last component, resolving from "/" without
 // following any link; `name` receives that component. -1 with errno set otherwise
-// (ELOOP when a component is a symbolic link, EINVAL for relative paths or "..").
+// (ELOOP when a component is a symbolic link, EINVAL for relative paths, "..", "/"
+// and top-level folders).
 int openParentNoFollow(const std::string& path, std::string& name);
 
 // Overwrites the allocated ranges of the regular file `name` in `dirFd` with random

@@ -111,8 +111,9 @@ std::string SystemPrograms::path(std::string_view name) {
     auto it = state().programOverrides.find(name);
     if (it != state().programOverrides.end()) return it->second;
   }
-  // Fixed system locations; never looked up through PATH or the --root tree.
-  static const std::map<std::string, std::string, std::less<>> table = {
+  // Fixed system locations; never looked up through PATH or the --root tree. Never
+  // destroyed: a worker thread may still launch a program while the process exits.
+  static const auto& table = *new std::map<std::string, std::string, std::less<>>{
       {"sh", "/bin/sh"},           {"rm", "/bin/rm"},
       {"id", "/usr/bin/id"},       {"chflags", "/usr/bin/chattr"},
       {"pkexec", "/usr/bin/pkexec"}, {"resolvectl", "/usr/bin/resolvectl"},

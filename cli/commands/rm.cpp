@@ -6,7 +6,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "cli/support/app_file_report.h"
 #include "cli/support/command.h"
@@ -37,6 +40,43 @@ std::string guardRail(const std::string& path, const std::string& home) {
   return {};
 }
 
+// The absolute path `given` names, without "." or repeated slashes. A ".." is
+// resolved by the kernel's rule (after a link it leads to the link target's parent),
+// so the path removed is the one the shell would have named; the last component is
+// kept as it stands, never followed. Empty when `given` names "." or "..", or its
+// folder cannot be resolved (`why` says so).
+std::string removalTarget(const std::string& given, std::string* why) {
+  std::string path = given.front() == '/' ? given : std::filesystem::current_path().string() + "/" + given;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  auto slash = path.rfind('/');
+  std::string name = path.substr(slash + 1);
+  std::string folder = slash == 0 ? "/" : path.substr(0, slash);
+  if (name == "." || name == "..") {
+    *why = "refusing to remove \".\" or \"..\": " + given;
+    return {};
+  }
+  if (path == "/") return path;
+  bool hasDotDot = false;
+  for (const auto& part : std::filesystem::path(folder)) hasDotDot |= part == "..";
+  if (hasDotDot) {
+    char resolved[PATH_MAX];
+    if (!realpath(folder.c_str(), resolved)) {
+      *why = std::string("cannot resolve its folder: ") + std::strerror(errno) + ": " + given;
+      return {};
+    }
+    folder = resolved;
+  } else {
+    folder = absolutePath(folder);
+  }
+  return folder == "/" ? "/" + name : folder + "/" + name;
+}
+
+// Whether `path` lies inside the folder `folder` (both absolute and normal).
+bool isInside(const std::string& path, const std::string& folder) {
+  return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+         (folder == "/" || path[folder.size()] == '/');
+}
+
 int runRm(const RmOptions& options) {
   const RemovalMode mode = options.trash ? RemovalMode::trash : options.shred ? RemovalMode::shred : RemovalMode::remove;
   const std::string home = absolutePath(platform::Locations::home());
@@ -47,7 +87,12 @@ int runRm(const RmOptions& options) {
       std::fprintf(stderr, "tidewell rm: an empty path is refused\n");
       return kExitUsage;
     }
-    std::string path = absolutePath(given);
+    std::string refusal;
+    std::string path = removalTarget(given, &refusal);
+    if (path.empty()) {
+      std::fprintf(stderr, "tidewell rm: %s\n", printableText(refusal).c_str());
+      return kExitUsage;
+    }
     if (std::string why = guardRail(path, home); !why.empty() && !options.force) {
       std::fprintf(stderr, "tidewell rm: %s: %s (use --force to override)\n", why.c_str(), printableText(path).c_str());
       return kExitUsage;
@@ -66,27 +111,37 @@ int runRm(const RmOptions& options) {
     if (!duplicate) items.push_back({path, allocatedSize(path)});
   }
 
-  // A path inside another given path goes with it: its bytes are counted once.
-  for (auto& item : items) {
+  // A path inside another given path goes with it: it is not handed to the job on
+  // its own (it would be gone, or trashed apart from its folder), its bytes are
+  // counted once, and it gets its folder's outcome.
+  std::vector<std::pair<std::string, std::string>> nested;  // path, the given folder holding it
+  std::vector<RemovalItem> outermost;
+  for (const auto& item : items) {
+    const RemovalItem* holder = nullptr;
     for (const auto& other : items) {
-      if (item.path.size() > other.path.size() && item.path.compare(0, other.path.size(), other.path) == 0 &&
-          (other.path == "/" || item.path[other.path.size()] == '/')) {
-        item.bytes = 0;
-      }
+      if (isInside(item.path, other.path) && (!holder || isInside(holder->path, other.path))) holder = &other;
     }
+    if (holder) nested.emplace_back(item.path, holder->path);
+    else outermost.push_back(item);
   }
+  items = std::move(outermost);
   std::int64_t total = 0;
   for (const auto& item : items) total += item.bytes;
   if (options.dryRun) {
     if (options.json) {
       nlohmann::ordered_json list = nlohmann::ordered_json::array();
       for (const auto& item : items) list.push_back({{"path", item.path}, {"bytes", item.bytes}});
+      for (const auto& [path, folder] : nested) list.push_back({{"path", path}, {"bytes", 0}, {"with", folder}});
       for (const auto& m : missing) list.push_back({{"path", m.path}, {"error", m.reason}});
       std::printf("%s\n", dumpJSON({{"dryRun", true}, {"items", list}, {"bytes", total}}).c_str());
     } else {
       for (const auto& item : items) {
         std::printf("would %s %s (%s)\n", mode == RemovalMode::trash ? "trash" : mode == RemovalMode::shred ? "shred" : "remove",
                     printableText(item.path).c_str(), platform::formatByteCount(item.bytes).c_str());
+      }
+      for (const auto& [path, folder] : nested) {
+        std::printf("would %s %s with %s\n", mode == RemovalMode::trash ? "trash" : mode == RemovalMode::shred ? "shred" : "remove",
+                    printableText(path).c_str(), printableText(folder).c_str());
       }
       for (const auto& m : missing) std::printf("failed %s: %s\n", printableText(m.path).c_str(), m.reason.c_str());
       std::printf("\n%zu item%s, %s\n", items.size(), items.size() == 1 ? "" : "s", platform::formatByteCount(total).c_str());
@@ -109,6 +164,13 @@ int runRm(const RmOptions& options) {
   }
 
   RemovalSummary summary = items.empty() ? RemovalSummary{} : runRemoval(items, {}, mode);
+  for (const auto& [path, folder] : nested) {
+    RemovalOutcome outcome{path, false, "its folder was not removed: " + folder, 0};
+    for (const auto& o : summary.outcomes) {
+      if (o.path == folder && o.ok) outcome = {path, true, "", 0};
+    }
+    summary.outcomes.push_back(outcome);
+  }
   summary.outcomes.insert(summary.outcomes.end(), missing.begin(), missing.end());
   if (options.json) std::printf("%s\n", dumpJSON(removalSummaryJSON(summary, mode)).c_str());
   else printRemovalSummary(summary, mode);

@@ -1,5 +1,6 @@
 #include "core/removal/deleter.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <ctime>
@@ -153,6 +154,7 @@ class Deleter::HelperDeleterWrapper final : public Deleter::Wrapper,
     if (auto deleter = _deleter.lock()) shredder = deleter->isShredder;
     helper->changeMode(shredder);
     helper->deleteAtPaths(_files, _scripts);
+    scheduleLivenessCheck();
   }
   void pause() override {
     if (auto helper = _connection->helper()) helper->pauseDeleting();
@@ -225,6 +227,37 @@ class Deleter::HelperDeleterWrapper final : public Deleter::Wrapper,
       deleter.advanceProgress();
     }
   }
+
+  // A helper that stops answering (frozen, or its host stalled) must not keep the job
+  // waiting for ever: while the job runs, the helper is asked for a sign of life every
+  // few seconds, and one left unanswered ends the phase as a lost connection would.
+  void scheduleLivenessCheck() {
+    std::weak_ptr<HelperDeleterWrapper> weak = weak_from_this();
+    platform::DispatchQueue::main()->asyncAfter(platform::seconds(kLivenessInterval), [weak] {
+      auto self = weak.lock();
+      if (!self || self->_completed) return;
+      auto helper = self->_connection->helper();
+      if (!helper) return;  // the connection's error handler ends the phase
+      auto answered = std::make_shared<std::atomic<bool>>(false);
+      helper->test([answered] { answered->store(true); });
+      platform::DispatchQueue::main()->asyncAfter(platform::seconds(HelperConnection::kLivenessTimeout), [weak, answered] {
+        auto self = weak.lock();
+        if (!self || self->_completed) return;
+        if (answered->load()) {
+          self->scheduleLivenessCheck();
+          return;
+        }
+        self->_connection->close();  // no error handler call follows
+        auto deleter = self->_deleter.lock();
+        if (!deleter) return;
+        deleter->_helperActionError = true;
+        self->_completed = true;
+        self->failUnreported(*deleter, false);
+        deleter->endOfHelperDeletion();
+      });
+    });
+  }
+  static constexpr double kLivenessInterval = 5.0;
 
   std::weak_ptr<Deleter> _deleter;
   std::vector<std::string> _files;

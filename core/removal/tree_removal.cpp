@@ -7,11 +7,13 @@
 
 #include <cerrno>
 #include <memory>
+#include <mutex>
 #include <string_view>
 #include <vector>
 
 #include "platform/file_flags.h"
 #include "platform/locations.h"
+#include "platform/mount_identity.h"
 #include "platform/process.h"
 
 namespace tw::removal {
@@ -37,42 +39,206 @@ std::string join(const std::string& parent, const std::string& name) {
   return parent == "/" ? "/" + name : parent + "/" + name;
 }
 
+// Folders kept open at once below the parent of a tree; deeper ones are closed and
+// reopened by name (checked by inode) when the walk climbs back to them, so no depth
+// exhausts the descriptors and no depth exhausts the stack.
+constexpr std::size_t kOpenFolderBudget = 48;
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+unsigned char kindOf(int parent, const std::string& name) {
+  struct stat st;
+  if (fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return DT_UNKNOWN;
+  if (S_ISDIR(st.st_mode)) return DT_DIR;
+  if (S_ISREG(st.st_mode)) return DT_REG;
+  if (S_ISLNK(st.st_mode)) return DT_LNK;
+  return DT_FIFO;  // another special file: never opened
+}
+
+bool sameInode(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Opens the folder above the open folder `fd`, provided it is still `expected`;
+// -1 otherwise (the caller then reopens by name, which checks the same).
+int reopenParent(int fd, const struct stat& expected) {
+  int parent = openat(fd, "..", kFolderFlags);
+  if (parent < 0) return -1;
+  struct stat st {};
+  if (fstat(parent, &st) != 0 || !sameInode(st, expected)) {
+    close(parent);
+    return -1;
+  }
+  return parent;
+}
+
+// The entries of the open folder `fd` with their kinds from the listing, read
+// completely before anything in it is removed (removing while reading may skip some).
+bool listEntries(int fd, std::vector<std::pair<std::string, unsigned char>>& entries) {
+  int listFd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (listFd < 0) return false;
+  DIR* listing = fdopendir(listFd);
+  if (!listing) {
+    int err = errno;
+    close(listFd);
+    errno = err;
+    return false;
+  }
+  errno = 0;
+  while (dirent* entry = readdir(listing)) {
+    std::string_view n = entry->d_name;
+    if (n == "." || n == "..") continue;
+    entries.emplace_back(std::string(n), entry->d_type);
+  }
+  int err = errno;
+  closedir(listing);
+  errno = err;
+  return err == 0;
+}
+
+// A stack of open folders from a parent down to the folder being worked on, with
+// at most kOpenFolderBudget descriptors open: deeper walks close the folders in the
+// middle and reopen them by name from the nearest open one, refusing (ESTALE) a
+// name that no longer leads to the folder first entered.
+class FolderStack {
+ public:
+  struct Frame {
+    std::string name;  // in the folder above
+    std::string path;  // for reports; empty in quiet subtrees
+    struct stat st {};
+    int fd = -1;
+    bool owned = true;
+    bool quiet = false;
+    std::vector<std::pair<std::string, unsigned char>> entries;
+    std::size_t next = 0;
+  };
+
+  explicit FolderStack(int parentFd) {
+    Frame base;
+    base.fd = parentFd;
+    base.owned = false;
+    fstat(parentFd, &base.st);
+    _frames.push_back(std::move(base));
+  }
+  ~FolderStack() {
+    for (auto& f : _frames) {
+      if (f.owned && f.fd >= 0) close(f.fd);
+    }
+  }
+  FolderStack(const FolderStack&) = delete;
+  FolderStack& operator=(const FolderStack&) = delete;
+
+  std::size_t depth() const { return _frames.size() - 1; }
+  Frame& top() { return _frames.back(); }
+
+  // Opens the folder `name` of the top frame without following a link. errno:
+  // ENOENT (gone), ELOOP/ENOTDIR (no longer a folder), EXDEV (another mount).
+  bool enter(const std::string& name, std::string path, bool quiet, bool unlock) {
+    if (!ensureOpen()) return false;
+    Frame& parent = _frames.back();
+    Frame frame;
+    frame.fd = openat(parent.fd, name.c_str(), kFolderFlags);
+    if (frame.fd < 0) return false;
+    auto fail = [&](int err) {
+      close(frame.fd);
+      errno = err;
+      return false;
+    };
+    if (fstat(frame.fd, &frame.st) != 0) return fail(errno);
+    // A mount point, bind mounts of the same file system included, is never entered.
+    if (!platform::onSameMount(parent.fd, frame.fd)) return fail(EXDEV);
+    if (unlock) platform::clearLockFlags(frame.fd);
+    if (!listEntries(frame.fd, frame.entries)) return fail(errno);
+    frame.name = name;
+    frame.path = std::move(path);
+    frame.quiet = quiet;
+    _frames.push_back(std::move(frame));
+    // Close the folder that just fell out of the budget (the parent of the tree and
+    // the tree's top stay open).
+    if (_frames.size() > kOpenFolderBudget + 2) {
+      Frame& old = _frames[_frames.size() - kOpenFolderBudget - 1];
+      if (old.fd >= 0) {
+        close(old.fd);
+        old.fd = -1;
+      }
+    }
+    return true;
+  }
+
+  // Leaves the top folder (its descriptor closed); the frame above is reopened,
+  // through ".." of the folder being left when it was closed for the budget.
+  bool leave(std::string& name) {
+    Frame& frame = _frames.back();
+    name = std::move(frame.name);
+    Frame& above = _frames[_frames.size() - 2];
+    if (above.fd < 0 && frame.fd >= 0) above.fd = reopenParent(frame.fd, above.st);
+    if (frame.owned && frame.fd >= 0) close(frame.fd);
+    _frames.pop_back();
+    return ensureOpen();
+  }
+
+  // Makes sure the top frame has an open descriptor.
+  bool ensureOpen() {
+    std::size_t index = _frames.size() - 1;
+    if (_frames[index].fd >= 0) return true;
+    std::size_t open = index;
+    while (_frames[open].fd < 0) --open;
+    for (std::size_t i = open + 1; i <= index; ++i) {
+      int fd = openat(_frames[i - 1].fd, _frames[i].name.c_str(), kFolderFlags);
+      if (fd < 0) return false;
+      struct stat st {};
+      if (fstat(fd, &st) != 0 || !sameInode(st, _frames[i].st)) {
+        close(fd);
+        errno = ESTALE;  // the tree was rearranged under us: do not follow it
+        return false;
+      }
+      _frames[i].fd = fd;
+    }
+    return true;
+  }
+
+ private:
+  std::vector<Frame> _frames;
+};
+
 class TreeRemover {
  public:
   TreeRemover(const RemovalOptions& options) : _options(options) {}
 
-  // Removes the entry `name` of the open folder `parent`, whose kind the listing gave.
-  RemovalResult removeEntry(int parent, const std::string& name, const std::string& path, unsigned char type,
-                            bool quiet) {
-    if (_options.shouldContinue && !_options.shouldContinue()) return RemovalResult::interrupted;
-    if (type == DT_UNKNOWN) type = kindOf(parent, name);
+  // Removes the top-level entry `name` of the open folder `parent`. A folder reports
+  // its entries and itself (unless `quiet`); a file is reported by the caller.
+  RemovalResult removeTopLevel(int parent, const std::string& name, const std::string& path, unsigned char type) {
+    if (stopped()) return RemovalResult::interrupted;
     if (type == DT_DIR) {
-      if (!quiet && _options.bundlesWhole && hasAppExtension(name)) {
-        report(path);
-        return removeFolder(parent, name, path, true);
-      }
-      return removeFolder(parent, name, path, quiet);
+      bool bundle = _options.bundlesWhole && hasAppExtension(name);
+      if (bundle) report(path);
+      return removeFolder(parent, name, path, bundle);
     }
-    if (!quiet) report(path);
-    return removeNonFolder(parent, name, type, _insideTree);
+    _insideTree = false;
+    auto result = removeNonFolder(parent, name, type);
+    if (result == Step::becameFolder) return removeFolder(parent, name, path, true);
+    return result == Step::done ? RemovalResult::done : result == Step::stopped ? RemovalResult::interrupted
+                                                                                 : RemovalResult::failed;
   }
-
-  // Inside a tree every lock flag goes (the folders are unlocked recursively); a
-  // top-level file is unlocked only when the user lock is its only lock flag.
-  void setInsideTree(bool inside) { _insideTree = inside; }
 
   int error() const { return _error; }
 
  private:
-  unsigned char kindOf(int parent, const std::string& name) {
-    struct stat st;
-    if (fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return DT_UNKNOWN;
-    if (S_ISDIR(st.st_mode)) return DT_DIR;
-    if (S_ISREG(st.st_mode)) return DT_REG;
-    if (S_ISLNK(st.st_mode)) return DT_LNK;
-    return DT_FIFO;  // another special file: never opened
+  enum class Step { done, failed, stopped, becameFolder };
+
+  bool stopped() const { return _options.shouldContinue && !_options.shouldContinue(); }
+
+  // Runs one removing step under the caller's step lock, after a last check: once
+  // the caller has stopped and taken the lock, no further step begins.
+  template <class Action>
+  Step guarded(Action action) {
+    std::unique_lock<std::mutex> lock;
+    if (_options.stepLock) lock = std::unique_lock<std::mutex>(*_options.stepLock);
+    if (stopped()) return Step::stopped;
+    return action();
   }
 
+  Step failStep(int err) {
+    _error = err;
+    return Step::failed;
+  }
   RemovalResult fail(int err) {
     _error = err;
     return RemovalResult::failed;
@@ -82,103 +248,152 @@ class TreeRemover {
     if (_options.onEntry) _options.onEntry(path);
   }
 
-  RemovalResult removeNonFolder(int parent, const std::string& name, unsigned char type, bool unlockAny) {
-    if (_options.shred && type == DT_REG) return shredAndUnlink(parent, name);
-    if (unlinkat(parent, name.c_str(), 0) == 0 || errno == ENOENT) return RemovalResult::done;
-    int err = errno;
-    // A locked regular file: clear its flags through a descriptor of that very file.
-    if ((err == EPERM || err == EACCES) && type == DT_REG && unlockFile(parent, name, unlockAny)) {
-      if (unlinkat(parent, name.c_str(), 0) == 0 || errno == ENOENT) return RemovalResult::done;
-      err = errno;
+  // Removes a folder tree iteratively through a FolderStack.
+  RemovalResult removeFolder(int parent, const std::string& name, const std::string& path, bool quiet) {
+    FolderStack stack(parent);
+    _insideTree = true;
+    if (!stack.enter(name, path, quiet, _options.unlockFolders)) return enterFailed(parent, name);
+    while (stack.depth() > 0) {
+      if (!stack.ensureOpen()) return fail(errno);
+      auto& frame = stack.top();
+      if (frame.next < frame.entries.size()) {
+        auto [entryName, type] = frame.entries[frame.next++];
+        if (stopped()) return RemovalResult::interrupted;
+        if (type == DT_UNKNOWN) type = kindOf(frame.fd, entryName);
+        std::string entryPath = frame.quiet ? std::string() : join(frame.path, entryName);
+        if (type == DT_DIR) {
+          bool quietChild = frame.quiet;
+          if (!quietChild && _options.bundlesWhole && hasAppExtension(entryName)) {
+            report(entryPath);  // a bundle goes as one unit
+            quietChild = true;
+          }
+          if (!stack.enter(entryName, std::move(entryPath), quietChild, _options.unlockFolders)) {
+            auto result = enterFailed(stack.top().fd, entryName);
+            if (result != RemovalResult::done) return result;
+          }
+          continue;
+        }
+        if (!frame.quiet) report(entryPath);
+        int fd = frame.fd;
+        switch (removeNonFolder(fd, entryName, type)) {
+          case Step::done: continue;
+          case Step::stopped: return RemovalResult::interrupted;
+          case Step::failed: return RemovalResult::failed;
+          case Step::becameFolder:
+            // Listed as a file, a folder now: removed as one, without reports.
+            if (!stack.enter(entryName, std::string(), true, _options.unlockFolders)) {
+              auto result = enterFailed(stack.top().fd, entryName);
+              if (result != RemovalResult::done) return result;
+            }
+            continue;
+        }
+      }
+      // Every entry is gone: remove the folder from the one above.
+      if (stopped()) return RemovalResult::interrupted;
+      if (!frame.quiet) report(frame.path);
+      std::string folderName;
+      if (!stack.leave(folderName)) return fail(errno);
+      int above = stack.top().fd;
+      Step step = guarded([&] {
+        if (unlinkat(above, folderName.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT) return Step::done;
+        // The folder's own lock flags were cleared on entry unless it could not be done.
+        return failStep(errno == EEXIST ? ENOTEMPTY : errno);
+      });
+      if (step == Step::stopped) return RemovalResult::interrupted;
+      if (step == Step::failed) return RemovalResult::failed;
     }
-    if (err == EISDIR) {
-      // The entry became a folder after it was listed: remove it as one.
-      return removeFolder(parent, name, "", true);
+    return RemovalResult::done;
+  }
+
+  // A folder that could not be entered: gone (done), swapped for a link or a file
+  // (that name is removed, nothing followed), or a failure.
+  RemovalResult enterFailed(int parent, const std::string& name) {
+    int err = errno;
+    if (err == ENOENT) return RemovalResult::done;
+    if (err == ELOOP || err == ENOTDIR) {
+      Step step = guarded([&] {
+        if (unlinkat(parent, name.c_str(), 0) == 0 || errno == ENOENT) return Step::done;
+        return failStep(errno);
+      });
+      return step == Step::done ? RemovalResult::done : step == Step::stopped ? RemovalResult::interrupted
+                                                                               : RemovalResult::failed;
     }
     return fail(err);
   }
 
-  bool unlockFile(int parent, const std::string& name, bool unlockAny) {
+  Step removeNonFolder(int parent, const std::string& name, unsigned char type) {
+    return guarded([&] {
+      if (_options.shred && type == DT_REG) return shredAndUnlink(parent, name);
+      if (unlinkat(parent, name.c_str(), 0) == 0 || errno == ENOENT) return Step::done;
+      int err = errno;
+      // A locked regular file: clear its flags through a descriptor of that very file.
+      if ((err == EPERM || err == EACCES) && type == DT_REG && unlockFile(parent, name)) {
+        if (unlinkat(parent, name.c_str(), 0) == 0 || errno == ENOENT) return Step::done;
+        err = errno;
+      }
+      if (err == EISDIR) return Step::becameFolder;
+      return failStep(err);
+    });
+  }
+
+  // Inside a tree every lock flag goes (the folders are unlocked recursively); a
+  // top-level file is unlocked only when the user lock is its only lock flag.
+  bool unlockFile(int parent, const std::string& name) {
     Fd fd(openat(parent, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (fd.fd < 0) return false;
     struct stat st;
     if (fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
     auto flags = platform::lockFlags(fd.fd);
     if (!flags || !flags->any()) return false;
-    if (!unlockAny && (flags->appendOnly || !flags->immutable)) return false;
+    if (!_insideTree && (flags->appendOnly || !flags->immutable)) return false;
     return platform::clearLockFlags(fd.fd);
   }
 
-  RemovalResult shredAndUnlink(int parent, const std::string& name) {
-    Fd fd(openat(parent, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (fd.fd < 0) {
-      int err = errno;
-      if (err == ENOENT) return RemovalResult::done;
-      // Swapped for a link or a folder since it was listed: nothing to overwrite.
-      if (err == ELOOP || err == ENXIO || err == EISDIR) {
-        if (err == EISDIR) return removeFolder(parent, name, "", true);
-        if (unlinkat(parent, name.c_str(), 0) == 0 || errno == ENOENT) return RemovalResult::done;
-        return fail(errno);
-      }
-      return fail(err);
-    }
+  // Opens the regular file `name` for writing. A read-only file of the user's own is
+  // made writable first (as the shredder's own --force does), the very inode checked.
+  int openForOverwrite(int parent, const std::string& name) {
+    constexpr int flags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int fd = openat(parent, name.c_str(), flags);
+    if (fd >= 0 || errno != EACCES) return fd;
+    Fd pathFd(openat(parent, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     struct stat st;
-    if (fstat(fd.fd, &st) != 0) return fail(errno);
-    // Another name shares the data when there are several links: unlink this name only.
-    if (S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_size > 0 && !shredDescriptor(fd.fd)) return fail(EIO);
-    fd.reset();
-    if (unlinkat(parent, name.c_str(), 0) == 0 || errno == ENOENT) return RemovalResult::done;
-    return fail(errno);
+    if (pathFd.fd < 0 || fstat(pathFd.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+      errno = EACCES;
+      return -1;
+    }
+    std::string self = "/proc/self/fd/" + std::to_string(pathFd.fd);
+    if (chmod(self.c_str(), (st.st_mode & 07777) | S_IWUSR) != 0) {
+      errno = EACCES;
+      return -1;
+    }
+    return open(self.c_str(), flags);
   }
 
-  RemovalResult removeFolder(int parent, const std::string& name, const std::string& path, bool quiet) {
-    Fd dir(openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (dir.fd < 0) {
+  Step shredAndUnlink(int parent, const std::string& name) {
+    Fd fd(openForOverwrite(parent, name));
+    // A locked file refuses writing as it refuses unlinking: the same unlock rules apply.
+    if (fd.fd < 0 && errno == EPERM) {
+      if (unlockFile(parent, name)) fd.fd = openForOverwrite(parent, name);
+      else errno = EPERM;
+    }
+    if (fd.fd < 0) {
       int err = errno;
-      if (err == ENOENT) return RemovalResult::done;
-      // Swapped for a link or a file since it was listed: remove that name, follow nothing.
-      if (err == ELOOP || err == ENOTDIR) {
-        if (unlinkat(parent, name.c_str(), 0) == 0 || errno == ENOENT) return RemovalResult::done;
-        return fail(errno);
+      if (err == ENOENT) return Step::done;
+      // Swapped for a link or a folder since it was listed: nothing to overwrite.
+      if (err == EISDIR) return Step::becameFolder;
+      if (err == ELOOP || err == ENXIO) {
+        if (unlinkat(parent, name.c_str(), 0) == 0 || errno == ENOENT) return Step::done;
+        return failStep(errno);
       }
-      return fail(err);
+      return failStep(err);
     }
-    struct stat parentStat, dirStat;
-    if (fstat(parent, &parentStat) != 0 || fstat(dir.fd, &dirStat) != 0) return fail(errno);
-    if (parentStat.st_dev != dirStat.st_dev) return fail(EXDEV);  // a mount point: never entered
-    if (_options.unlockFolders) platform::clearLockFlags(dir.fd);
-    _insideTree = true;
-
-    std::vector<std::pair<std::string, unsigned char>> entries;
-    {
-      int listFd = dup(dir.fd);
-      if (listFd < 0) return fail(errno);
-      DIR* listing = fdopendir(listFd);
-      if (!listing) {
-        int err = errno;
-        close(listFd);
-        return fail(err);
-      }
-      errno = 0;
-      while (dirent* entry = readdir(listing)) {
-        std::string_view n = entry->d_name;
-        if (n == "." || n == "..") continue;
-        entries.emplace_back(std::string(n), entry->d_type);
-      }
-      int err = errno;
-      closedir(listing);
-      if (err != 0) return fail(err);
-    }
-    for (const auto& [entryName, type] : entries) {
-      auto result = removeEntry(dir.fd, entryName, quiet ? std::string() : join(path, entryName), type, quiet);
-      if (result != RemovalResult::done) return result;
-    }
-    if (_options.shouldContinue && !_options.shouldContinue()) return RemovalResult::interrupted;
-    if (!quiet) report(path);
-    if (unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT) return RemovalResult::done;
-    int err = errno;
-    // The folder's own lock flags were cleared on entry unless it could not be done.
-    return fail(err == EEXIST ? ENOTEMPTY : err);
+    struct stat st;
+    if (fstat(fd.fd, &st) != 0) return failStep(errno);
+    // Another name shares the data when there are several links: unlink this name only.
+    if (S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_size > 0 && !shredDescriptor(fd.fd)) return failStep(EIO);
+    fd.reset();
+    if (unlinkat(parent, name.c_str(), 0) == 0 || errno == ENOENT) return Step::done;
+    return failStep(errno);
   }
 
   const RemovalOptions& _options;
@@ -194,29 +409,32 @@ std::pair<std::string, std::string> splitParent(const std::string& path) {
   return {parent, p.substr(slash + 1)};
 }
 
-bool unlockFolderAt(int parent, const std::string& name, bool* allCleared) {
+// Opens the folder `path` names. A path longer than the kernel takes at once is
+// opened one component at a time, links followed as the kernel would follow them.
+int openFolder(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0 || errno != ENAMETOOLONG) return fd;
+  fd = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  std::string_view rest(path);
+  while (fd >= 0 && !rest.empty()) {
+    auto slash = rest.find('/');
+    std::string component(rest.substr(0, slash));
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    if (component.empty()) continue;
+    int next = openat(fd, component.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int err = errno;
+    close(fd);
+    errno = err;
+    fd = next;
+  }
+  return fd;
+}
+
+bool clearFileFlagsAt(int parent, const std::string& name) {
   Fd fd(openat(parent, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (fd.fd < 0) return true;  // links and unopenable entries carry no flags we can change
   struct stat st;
-  if (fstat(fd.fd, &st) != 0) return true;
-  if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) return true;
-  if (!platform::clearLockFlags(fd.fd)) *allCleared = false;
-  if (!S_ISDIR(st.st_mode)) return true;
-  int listFd = dup(fd.fd);
-  DIR* listing = listFd >= 0 ? fdopendir(listFd) : nullptr;
-  if (!listing) {
-    if (listFd >= 0) close(listFd);
-    return true;
-  }
-  std::vector<std::string> names;
-  while (dirent* entry = readdir(listing)) {
-    std::string_view n = entry->d_name;
-    if (n != "." && n != ".." && (entry->d_type == DT_DIR || entry->d_type == DT_REG || entry->d_type == DT_UNKNOWN))
-      names.emplace_back(n);
-  }
-  closedir(listing);
-  for (const auto& n : names) unlockFolderAt(fd.fd, n, allCleared);
-  return true;
+  if (fd.fd < 0 || fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode)) return true;  // nothing we may change
+  return platform::clearLockFlags(fd.fd);
 }
 
 }  // namespace
@@ -244,7 +462,7 @@ RemovalResult removePath(const std::string& path, const RemovalOptions& options,
   if (!refusalReason(path).empty()) return setError(EINVAL);
   auto [parentPath, name] = splitParent(path);
   // The caller's path names its parent folder; from here on nothing is resolved by name.
-  Fd parent(open(parentPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  Fd parent(openFolder(parentPath));
   if (parent.fd < 0) return errno == ENOENT ? RemovalResult::done : setError(errno);
   struct stat st;
   if (fstatat(parent.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -253,8 +471,7 @@ RemovalResult removePath(const std::string& path, const RemovalOptions& options,
   unsigned char type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : S_ISLNK(st.st_mode) ? DT_LNK : DT_FIFO;
   TreeRemover remover(options);
   // The caller reports a top-level file; a folder reports its entries and itself when left.
-  remover.setInsideTree(false);
-  RemovalResult result = remover.removeEntry(parent.fd, name, path, type, type != DT_DIR);
+  RemovalResult result = remover.removeTopLevel(parent.fd, name, path, type);
   if (result == RemovalResult::failed && error) *error = remover.error();
   return result;
 }
@@ -262,10 +479,31 @@ RemovalResult removePath(const std::string& path, const RemovalOptions& options,
 bool unlockTree(const std::string& path) {
   if (!refusalReason(path).empty()) return false;
   auto [parentPath, name] = splitParent(path);
-  Fd parent(open(parentPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  Fd parent(openFolder(parentPath));
   if (parent.fd < 0) return false;
+  struct stat st;
+  if (fstatat(parent.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return true;
+  if (!S_ISDIR(st.st_mode)) return clearFileFlagsAt(parent.fd, name);
   bool allCleared = true;
-  unlockFolderAt(parent.fd, name, &allCleared);
+  FolderStack stack(parent.fd);
+  if (!stack.enter(name, {}, true, false)) return true;  // unopenable: no flags we can change
+  allCleared &= platform::clearLockFlags(stack.top().fd);
+  while (stack.depth() > 0) {
+    if (!stack.ensureOpen()) return false;
+    auto& frame = stack.top();
+    if (frame.next == frame.entries.size()) {
+      std::string left;
+      if (!stack.leave(left)) return false;
+      continue;
+    }
+    auto [entryName, type] = frame.entries[frame.next++];
+    if (type == DT_UNKNOWN) type = kindOf(frame.fd, entryName);
+    if (type == DT_REG) {
+      allCleared &= clearFileFlagsAt(frame.fd, entryName);
+    } else if (type == DT_DIR && stack.enter(entryName, {}, true, false)) {
+      allCleared &= platform::clearLockFlags(stack.top().fd);
+    }
+  }
   return allCleared;
 }
 

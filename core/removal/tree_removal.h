@@ -5,10 +5,13 @@
 // an entry swapped for a link between listing and removal is removed as that link,
 // never followed. Folders are read in the manner of fts with FTS_NOSTAT: each entry's
 // kind comes from the folder listing, without a stat call per file. Other file
-// systems mounted inside the tree are never entered.
+// systems mounted inside the tree (bind mounts included) are never entered. The walk
+// is iterative and keeps a bounded number of folders open, so neither depth nor path
+// length is limited.
 #pragma once
 
 #include <functional>
+#include <mutex>
 #include <string>
 
 namespace tw::removal {
@@ -27,6 +30,9 @@ struct RemovalOptions {
   std::function<bool()> shouldContinue;
   // The entry about to be removed (full path).
   std::function<void(const std::string&)> onEntry;
+  // Held around each removing step together with a last shouldContinue check: a
+  // caller that stops and then takes this lock knows no further step will begin.
+  std::mutex* stepLock = nullptr;
 };
 
 // Why a path is refused before anything is touched, or empty when it is acceptable:

@@ -40,6 +40,7 @@ void TWFileDeleter::stop() {
     if (_state.compare_exchange_weak(current, kStopping)) {
       auto self = shared_from_this();
       _dispatchQueue->async([self] { self->completed(); });
+      std::lock_guard wait(_stepLock);  // the step under way ends; no other begins
       return;
     }
   }
@@ -80,6 +81,8 @@ TWFileDeleter::DeleteResult TWFileDeleter::deleteAt(const std::string& path, int
     return failed;
   }
   if (isMoveToTrash) {
+    std::lock_guard step(_stepLock);
+    if (!isRunning()) return interrupted;
     int err = platform::moveToTrash(path);
     *error = err;
     return err == 0 ? deleted : failed;
@@ -87,6 +90,7 @@ TWFileDeleter::DeleteResult TWFileDeleter::deleteAt(const std::string& path, int
   removal::RemovalOptions options;
   options.shred = isShredder;
   options.shouldContinue = [this] { return isRunning(); };
+  options.stepLock = &_stepLock;
   options.onEntry = [this](const std::string& entry) { updateCurrentPath(entry); };
   switch (removal::removePath(path, options, error)) {
     case removal::RemovalResult::done: return deleted;

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,6 +39,8 @@ class TWFileDeleter : public std::enable_shared_from_this<TWFileDeleter> {
   bool isMoveToTrash = false;
 
   void start();  // from idle or paused
+  // Stop returns once the step under way (one unlink, one shredded file, one move to
+  // the Trash) has ended: nothing is removed after it returns. Pause does not wait.
   void pause();  // the work returns at its next checkpoint, without completing
   void stop();   // completion is reported once the current work returns
 
@@ -64,6 +67,7 @@ class TWFileDeleter : public std::enable_shared_from_this<TWFileDeleter> {
   std::vector<std::string> _scripts;
   platform::QueuePtr _dispatchQueue;
   std::atomic<int> _state{kIdle};
+  std::mutex _stepLock;  // held by the queue around each removing step
   std::optional<platform::TimePoint> _time;  // of the last current-path report
 };
 

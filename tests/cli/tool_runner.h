@@ -15,6 +15,7 @@ struct ToolRun {
 struct ToolRunOptions {
   bool asNobody = false;      // drop to uid/gid 65534 in the child first
   bool stdoutToFull = false;  // standard output on /dev/full
+  std::string workingFolder;  // the child's working folder when not empty
 };
 
 ToolRun runTidewell(const std::vector<std::string>& args, const ToolRunOptions& options = {});

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -119,6 +122,15 @@ TEST(RootRemover, LinksAboveTheTargetAreRefusedAndTheLastLinkIsRemovedNotFollowe
   EXPECT_FALSE(fs::is_symlink(root / "link"));
   EXPECT_TRUE(fs::exists(root / "outside/dir/file"));
   EXPECT_EQ(removePath(root / "missing/below", {}), RemoveResult::done) << "gone already";
+  // The root folder and whole top-level folders are refused, however spelled.
+  std::string top = "/tidewell-top-" + std::to_string(getpid());
+  ASSERT_EQ(mkdir(top.c_str(), 0700), 0);
+  for (const std::string& refused : {top, top + "/", "//" + top.substr(1), std::string("/"), std::string("//.")}) {
+    EXPECT_EQ(removePath(refused, {}, &error), RemoveResult::failed) << refused;
+    EXPECT_EQ(error, EINVAL) << refused;
+  }
+  EXPECT_TRUE(fs::exists(top));
+  rmdir(top.c_str());
 }
 
 TEST(RootRemover, ShreddingLeavesTheDataOfOtherHardLinksAlone) {
@@ -222,6 +234,34 @@ TEST(RootRemover, ATreeTenThousandLevelsDeepIsRemoved) {
   EXPECT_EQ(entries.load(), 10000 + 10);
 }
 
+TEST(RootRemover, ATreeDeeperThanTheDescriptorLimitIsRemoved) {
+  // Climbing back out of 800 levels with 128 descriptors: the folders closed for the
+  // budget must come back one at a time, not all at once.
+  test::TempDir root;
+  int fd = open(root.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (int i = 0; i < 800 && fd >= 0; ++i) {
+    mkdirat(fd, "d", 0755);
+    close(openat(fd, "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    int next = openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(fd);
+    fd = next;
+  }
+  ASSERT_GE(fd, 0);
+  close(fd);
+  pid_t pid = fork();
+  if (pid == 0) {
+    rlimit limit{128, 128};
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(2);
+    int error = 0;
+    _exit(removePath(root / "d", {}, &error) == RemoveResult::done ? 0 : 100 + error);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_FALSE(fs::exists(root / "d"));
+}
+
 TEST(RootRemover, AFolderReplacedWhileTheWalkIsAwayIsNotFollowed) {
   // Deeper than the folders kept open: climbing back reopens by name and checks the
   // inode, so a folder swapped meanwhile stops the walk instead of redirecting it.
@@ -242,6 +282,22 @@ TEST(RootRemover, AFolderReplacedWhileTheWalkIsAwayIsNotFollowed) {
   EXPECT_EQ(removePath(root / "t", options), RemoveResult::failed);
   EXPECT_TRUE(swapped.load());
   EXPECT_EQ(readAll(root / "outside/sibling"), "keep");
+}
+
+TEST(RootRemover, AFolderBoundInsideATreeIsNeverEntered) {
+  // A bind mount keeps its source's device number: only the mount identity tells.
+  test::TempDir outside, root;
+  root.writeFile("tree/file", "x");
+  auto keep = outside.writeFile("data/keep", "keep");
+  auto mountPoint = root.makeDir("tree/mounted");
+  if (geteuid() != 0 || mount((outside / "data").c_str(), mountPoint.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    GTEST_SKIP() << "cannot bind-mount here (needs root and mount rights)";
+  }
+  int error = 0;
+  EXPECT_EQ(removePath(root / "tree", {}, &error), RemoveResult::failed);
+  EXPECT_EQ(error, EXDEV);
+  EXPECT_EQ(readAll(keep), "keep");
+  umount2(mountPoint.c_str(), MNT_DETACH);
 }
 
 TEST(DeletionJobTest, PauseResumeAndStopInTheMiddle) {

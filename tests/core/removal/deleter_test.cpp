@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <set>
+#include <signal.h>
 
 #include "core/foundation/analytics.h"
 #include "core/helper/helper_connection.h"
@@ -33,16 +34,36 @@ struct Recorder final : DeleterDelegate {
   int photoFailures = 0;
   bool lastAuthorizationError = true;
   std::vector<bool> retryAnswers;  // answers to photo failures, in order (then false)
+  std::function<void()> onReport;  // after each report of any kind
+  int reportsAfterCompletion = 0;
 
-  void deleterCurrent(const std::string& path) override { events.push_back("current:" + path); }
-  void deleterProgress(double fraction) override { progress.push_back(fraction); }
+  void deleterCurrent(const std::string& path) override {
+    events.push_back("current:" + path);
+    reported();
+  }
+  void deleterProgress(double fraction) override {
+    progress.push_back(fraction);
+    reported();
+  }
   void deleterDeleted(const std::string& path, const std::optional<std::string>& error) override {
     deleted.push_back(path);
     events.push_back("deleted:" + path + (error ? " " + *error : ""));
+    reported();
   }
   void deleterFailed(const std::string& path, std::int32_t code) override {
     failed.emplace_back(path, code);
     events.push_back("failed:" + path);
+    reported();
+  }
+  void reported() {
+    if (completions > 0) ++reportsAfterCompletion;
+    if (onReport) onReport();
+  }
+  // Every path of `paths` reported exactly once, as deleted or failed.
+  bool eachReportedOnce(const std::vector<std::string>& paths) const {
+    std::multiset<std::string> seen(deleted.begin(), deleted.end());
+    for (const auto& [path, code] : failed) seen.insert(path);
+    return seen == std::multiset<std::string>(paths.begin(), paths.end());
   }
   void deleterPhotosFailed(bool isAuthorizationError, std::function<void(bool)> retry) override {
     lastAuthorizationError = isAuthorizationError;
@@ -236,4 +257,72 @@ TEST_F(DeleterTest, PhotosWithoutALibraryPathFailAndTheJobCompletes) {
   EXPECT_EQ(recorder->failed.size(), 1u);
   EXPECT_EQ(recorder->photoFailures, 0);
   EXPECT_EQ(recorder->completions, 1);
+}
+
+TEST_F(DeleterTest, AStopAfterAnyReportEndsTheJobOnceWithNothingReportedTwice) {
+  test::RunningHelper helper(root.path());
+  for (int stopAt = 1;; ++stopAt) {
+    std::string base = root / ("run" + std::to_string(stopAt));
+    std::vector<std::string> files = {root.writeFile("run" + std::to_string(stopAt) + "/a", 1)};
+    for (int i = 0; i < 30; ++i) root.writeFile("run" + std::to_string(stopAt) + "/tree/f" + std::to_string(i), 1);
+    files.push_back(base + "/tree");
+    files.push_back(root.writeFile("run" + std::to_string(stopAt) + "/theirs/f", 1));
+    files.push_back(root.writeFile("run" + std::to_string(stopAt) + "/b", 1));
+    auto recorder = std::make_shared<Recorder>();
+    auto deleter = Deleter::make(files, {}, std::nullopt, {"true"}, false);
+    refuse(deleter, {base + "/theirs/f"});
+    int reports = 0;
+    recorder->onReport = [&] {
+      if (++reports == stopAt) deleter->stop();
+    };
+    ASSERT_TRUE(run(deleter, recorder)) << stopAt;
+    test::runMainUntil([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_EQ(recorder->completions, 1) << stopAt;
+    EXPECT_EQ(recorder->reportsAfterCompletion, 0) << stopAt;
+    std::multiset<std::string> seen(recorder->deleted.begin(), recorder->deleted.end());
+    for (const auto& [path, code] : recorder->failed) seen.insert(path);
+    for (const auto& path : files) EXPECT_LE(seen.count(path), 1u) << stopAt << " " << path;
+    for (const auto& path : recorder->deleted) EXPECT_FALSE(exists(path)) << stopAt << " " << path;
+    if (reports < stopAt) break;  // the job ended before this report: every moment was tried
+  }
+}
+
+TEST_F(DeleterTest, AHelperKilledOrFrozenMidJobFailsTheRestOnceAndNeverHangs) {
+  for (int signal : {SIGKILL, SIGSTOP}) {
+    test::RunningHelper helper(root.path());
+    ASSERT_TRUE(helper.running());
+    platform::ScopedVirtualTime time;
+    std::string base = root / ("sig" + std::to_string(signal));
+    std::vector<std::string> files;
+    for (int t = 0; t < 4; ++t) {
+      for (int i = 0; i < 400; ++i) root.writeFile("sig" + std::to_string(signal) + "/t" + std::to_string(t) + "/f" + std::to_string(i), 1);
+      files.push_back(base + "/t" + std::to_string(t));
+    }
+    std::set<std::string> refused(files.begin(), files.end());
+    auto recorder = std::make_shared<Recorder>();
+    auto deleter = Deleter::make(files, {}, std::nullopt, {"true"}, false);
+    refuse(deleter, refused);
+    bool signalled = false;
+    recorder->onReport = [&] {
+      if (signalled || recorder->events.empty() || recorder->events.back().rfind("current:" + base + "/t", 0) != 0) return;
+      signalled = true;
+      kill(helper.pid(), signal);
+    };
+    deleter->delegate = recorder;
+    deleter->start();
+    // A frozen helper is found out by the liveness checks, which run on the scheduler.
+    bool done = test::runMainUntil([&] {
+      if (signalled) time->advance(platform::seconds(1));
+      return recorder->completions > 0;
+    });
+    if (signal == SIGSTOP) helper.kill();
+    ASSERT_TRUE(done) << signal;
+    EXPECT_TRUE(signalled) << signal;
+    test::runMainUntil([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_EQ(recorder->completions, 1) << signal;
+    EXPECT_TRUE(recorder->eachReportedOnce(files)) << signal;
+    EXPECT_FALSE(recorder->failed.empty()) << signal;
+    EXPECT_TRUE(deleter->helperActionError()) << signal;
+    EXPECT_DOUBLE_EQ(recorder->progress.back(), 1.0) << signal;
+  }
 }

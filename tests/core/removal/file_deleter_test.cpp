@@ -271,24 +271,27 @@ TEST(TWFileDeleter, ScriptsAreLaunchedWithShellAfterThePaths) {
 }
 
 TEST(TWFileDeleter, UserLockedFilesAreUnlockedAndOtherFlagsRefuse) {
-  TempDir dir;
-  auto locked = dir.writeFile("locked", 2);
-  auto appendLocked = dir.writeFile("append-locked", 2);
-  auto tree = dir.makeDir("tree");
-  auto inner = dir.writeFile("tree/sub/inner", 2);
-  if (!lock(locked) || !lock(appendLocked, true) || !lock(inner) || !lock(dir / "tree/sub")) {
+  // The same rules whether the files are deleted or shredded.
+  for (bool shred : {false, true}) {
+    TempDir dir;
+    auto locked = dir.writeFile("locked", 2);
+    auto appendLocked = dir.writeFile("append-locked", 2);
+    auto tree = dir.makeDir("tree");
+    auto inner = dir.writeFile("tree/sub/inner", 2);
+    if (!lock(locked) || !lock(appendLocked, true) || !lock(inner) || !lock(dir / "tree/sub")) {
+      unlockForCleanup(dir.path());
+      GTEST_SKIP() << "this file system has no immutable flag";
+    }
+    auto delegate = runFileDeleter({locked, appendLocked, tree}, shred);
+    std::map<std::string, int> result(delegate->deleted.begin(), delegate->deleted.end());
+    EXPECT_EQ(result[locked], 0) << shred;
+    EXPECT_EQ(result[appendLocked], EPERM) << shred;
+    EXPECT_EQ(result[tree], 0) << shred;
+    EXPECT_FALSE(exists(locked)) << shred;
+    EXPECT_TRUE(exists(appendLocked)) << shred;
+    EXPECT_FALSE(exists(tree)) << shred;
     unlockForCleanup(dir.path());
-    GTEST_SKIP() << "this file system has no immutable flag";
   }
-  auto delegate = runFileDeleter({locked, appendLocked, tree});
-  std::map<std::string, int> result(delegate->deleted.begin(), delegate->deleted.end());
-  EXPECT_EQ(result[locked], 0);
-  EXPECT_EQ(result[appendLocked], EPERM);
-  EXPECT_EQ(result[tree], 0);
-  EXPECT_FALSE(exists(locked));
-  EXPECT_TRUE(exists(appendLocked));
-  EXPECT_FALSE(exists(tree));
-  unlockForCleanup(dir.path());
 }
 
 TEST(TWFileDeleter, UnlockFolderClearsFlagsRecursively) {

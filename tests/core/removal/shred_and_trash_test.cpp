@@ -158,3 +158,36 @@ TEST(Trash, APreparedRootUsesTheHomeDotTrash) {
   EXPECT_EQ(readAll(home + "/.Trash/notes.txt"), "2");
   EXPECT_EQ(readAll(home + "/.Trash/notes 2.txt"), "1");
 }
+
+TEST(Trash, AFullVolumeOfItsOwnLeavesTheItemInPlaceAndRoomLetsItGo) {
+  // An item on another file system goes to that volume's own Trash folder, never
+  // copied to the home one. With the volume full, the move fails and nothing is lost.
+  dataHome();
+  TempDir dir;
+  std::string image = dir / "volume.img", volume = dir.makeDir("volume");
+  std::string make = "truncate -s 2M '" + image + "' && /usr/sbin/mkfs.ext4 -q -F '" + image + "' >/dev/null 2>&1 && " +
+                     "mount -o loop '" + image + "' '" + volume + "' 2>/dev/null";
+  if (geteuid() != 0 || std::system(make.c_str()) != 0) GTEST_SKIP() << "cannot mount a loop volume here";
+  struct Unmount {
+    std::string at;
+    ~Unmount() { [[maybe_unused]] int rc = std::system(("umount '" + at + "'").c_str()); }
+  } unmount{volume};
+  auto item = volume + "/kept";
+  { std::ofstream(item) << "important"; }
+  std::string fill = "dd if=/dev/zero of='" + volume + "/fill' bs=4k 2>/dev/null; sync";
+  [[maybe_unused]] int rc = std::system(fill.c_str());
+  auto full = runFileDeleter({item}, false, true);
+  ASSERT_EQ(full->deleted.size(), 1u);
+  EXPECT_NE(full->deleted[0].second, 0);
+  EXPECT_EQ(readAll(item), "important");
+
+  fs::remove(volume + "/fill");
+  auto roomy = runFileDeleter({item}, false, true);
+  ASSERT_EQ(roomy->deleted.size(), 1u);
+  EXPECT_EQ(roomy->deleted[0].second, 0);
+  std::string trash = volume + "/.Trash-" + std::to_string(geteuid());
+  EXPECT_EQ(readAll(trash + "/files/kept"), "important");
+  std::string info = readAll(trash + "/info/kept.trashinfo");
+  EXPECT_NE(info.find("Path=kept\n"), std::string::npos) << info;
+  EXPECT_FALSE(exists(dataHome() + "/Trash/files/kept"));
+}

@@ -1,0 +1,164 @@
+// The user-level removal against trees that fight back: other file systems bound
+// inside a tree, trees deeper than the descriptor limit and paths longer than
+// PATH_MAX, read-only files of the user's own, and a stop racing the walk.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "core/removal/tree_removal.h"
+#include "core/removal/tw_file_deleter.h"
+#include "platform/dispatch.h"
+#include "tests/core/removal/removal_test_util.h"
+#include "tests/support/temp_dir.h"
+
+namespace fs = std::filesystem;
+using namespace tw;
+using tw::test::exists;
+using tw::test::readAll;
+using tw::test::TempDir;
+
+namespace {
+
+// Runs `body` in a forked child (optionally as uid/gid 65534); true when it exited 0.
+bool inChild(const std::function<bool()>& body, bool asNobody = false) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (asNobody && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(100);
+    _exit(body() ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Creates `depth` nested folders named "d" under `base` through descriptors (the
+// full path may exceed PATH_MAX); a file "leaf" at the bottom. Returns the leaf's path.
+std::string makeDeepTree(const std::string& base, int depth) {
+  int fd = open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  std::string path = base;
+  for (int i = 0; i < depth && fd >= 0; ++i) {
+    mkdirat(fd, "d", 0755);
+    int next = openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(fd);
+    fd = next;
+    path += "/d";
+  }
+  if (fd >= 0) {
+    close(openat(fd, "leaf", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    close(fd);
+  }
+  return path + "/leaf";
+}
+
+struct Mount {
+  std::string target;
+  bool mounted = false;
+  Mount(const std::string& source, const std::string& at) : target(at) {
+    mounted = geteuid() == 0 && mount(source.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) == 0;
+  }
+  ~Mount() {
+    if (mounted) umount2(target.c_str(), MNT_DETACH);
+  }
+};
+
+}  // namespace
+
+TEST(HostileTrees, AFolderBoundInsideATreeIsNeverEntered) {
+  // A bind mount has the device number of its source: only the mount identity tells.
+  TempDir outside, dir;
+  auto keep = outside.writeFile("data/keep", "keep");
+  dir.writeFile("tree/file", 1);
+  auto mountPoint = dir.makeDir("tree/mounted");
+  Mount bound(outside / "data", mountPoint);
+  if (!bound.mounted) GTEST_SKIP() << "cannot bind-mount here (needs root and mount rights)";
+  int error = 0;
+  EXPECT_EQ(removal::removePath(dir / "tree", {}, &error), removal::RemovalResult::failed);
+  EXPECT_EQ(error, EXDEV);
+  EXPECT_EQ(readAll(keep), "keep");
+}
+
+TEST(HostileTrees, DepthAndPathLengthDoNotRunOutOfDescriptors) {
+  // 2,200 levels: deeper than the 256 descriptors the child may open and, at two
+  // bytes a level, longer than PATH_MAX both inside the tree and as a given path.
+  char pattern[] = "/dev/shm/tidewell-deep-XXXXXX";
+  std::string base = mkdtemp(pattern) ? pattern : "";
+  TempDir fallback;
+  if (base.empty()) base = fallback.path();
+  std::string leaf = makeDeepTree(base, 2200);
+  ASSERT_GT(leaf.size(), static_cast<std::size_t>(PATH_MAX));
+  bool ok = inChild([&] {
+    rlimit limit{256, 256};
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+    int error = 0;
+    // A given path longer than PATH_MAX, then the whole tree.
+    if (removal::removePath(leaf, {}, &error) != removal::RemovalResult::done) return false;
+    if (!tw::UnlockFolder(base + "/d")) return false;
+    return tw::DeleteFolder(base + "/d");
+  });
+  EXPECT_TRUE(ok);
+  EXPECT_FALSE(exists(base + "/d"));
+  if (base != fallback.path()) rmdir(base.c_str());
+}
+
+TEST(HostileTrees, ReadOnlyFilesOfTheUsersOwnAreShredded) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to drop to another user";
+  TempDir dir;
+  chmod(dir.path().c_str(), 0755);
+  auto mine = dir.makeDir("mine");
+  auto file = dir.writeFile("mine/object", "secret data");
+  auto tree = dir.writeFile("mine/tree/pack", "secret data");
+  for (const auto& p : {mine, file, tree, dir / "mine/tree"}) ASSERT_EQ(lchown(p.c_str(), 65534, 65534), 0);
+  chmod(file.c_str(), 0444);
+  chmod(tree.c_str(), 0400);
+  EXPECT_TRUE(inChild([&] { return tw::ShredFile(file) && tw::ShredFile(dir / "mine/tree"); }, true));
+  EXPECT_FALSE(exists(file));
+  EXPECT_FALSE(exists(dir / "mine/tree"));
+}
+
+TEST(HostileTrees, NothingIsRemovedAfterStopReturns) {
+  // The walk is held inside its report for an entry; stop() is called from another
+  // thread meanwhile. Once stop() has returned, that entry must never go.
+  for (int stopAt : {1, 2, 5}) {
+    TempDir dir;
+    auto tree = dir.makeDir("tree");
+    for (int i = 0; i < 8; ++i) dir.writeFile("tree/f" + std::to_string(i), 1);
+    platform::ScopedVirtualTime time;
+    auto* clock = &*time;
+    auto delegate = std::make_shared<test::RecordingFileDeleterDelegate>();
+    auto deleter = TWFileDeleter::make({tree}, {});
+    std::atomic<int> reports{0};
+    std::atomic<bool> stopped{false};
+    std::string held;
+    delegate->onCurrent = [&](const std::string& path) {
+      clock->advance(platform::seconds(1));
+      if (++reports != stopAt + 1) return;  // the first report is the tree itself
+      held = path;
+      while (!stopped.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    deleter->delegate = delegate;
+    deleter->start();
+    while (reports.load() < stopAt + 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::thread stopper([&] {
+      deleter->stop();
+      stopped = true;
+    });
+    // stop() may wait for the step under way, never for the held report.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    stopped = true;
+    stopper.join();
+    ASSERT_TRUE(delegate->waitCompleted()) << stopAt;
+    EXPECT_TRUE(exists(held)) << stopAt << " " << held;
+    EXPECT_EQ(delegate->completionCount(), 1);
+    EXPECT_TRUE(delegate->deletedSnapshot().empty());
+  }
+}
