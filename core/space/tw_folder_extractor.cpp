@@ -151,8 +151,11 @@ void TWFolderExtractor::extractFolderUsingAttrListMethodWith(const std::string& 
   platform::FolderReadResult result;
   if (context) {
     result = reader.read(path, kMaxFolderEntries,
-                         [&](const platform::FolderEntryAttributes& entry, const platform::FolderReadResult&) {
-                           if (!sorter) sorter.emplace(path, *context);
+                         [&](const platform::FolderEntryAttributes& entry, const platform::FolderReadResult& folder) {
+                           if (!sorter) {
+                             sorter.emplace(path, *context);
+                             sorter->files.reserve(folder.entryCount);
+                           }
                            sorter->add(entry);
                          });
   }
