@@ -1,6 +1,6 @@
 // The disk-usage scan over a tree made by gen-tree.sh (TW_TREE_CORPUS, default
-// /tmp/tw-tree): the whole scan with each way of examining entries, the package query
-// on its own, and the folder reader alone on one thread (one statx call per entry
+// /tmp/tw-tree): the whole scan with each way of examining entries, and the folder
+// reader alone on one thread (one statx call per entry
 // against batches through io_uring). bench/usage-compare.sh puts the scan side by side
 // with du, gdu and ncdu.
 #include <benchmark/benchmark.h>
@@ -13,7 +13,6 @@
 #include "core/space/disk_usage.h"
 #include "platform/dispatch.h"
 #include "platform/folder_reader.h"
-#include "platform/metadata_query.h"
 
 namespace {
 
@@ -42,22 +41,6 @@ void BM_DiskUsageScan(benchmark::State& state) {
   state.counters["bytes"] = static_cast<double>(total);
 }
 
-void BM_PackageQuery(benchmark::State& state) {
-  std::size_t found = 0;
-  for (auto _ : state) {
-    auto query = tw::platform::MetadataQuery::make();
-    query->setPredicate(tw::DiskUsage::kPackagePredicate);
-    query->setSearchScopes({corpus()});
-    std::atomic<bool> done{false};
-    query->setOperationQueue(tw::platform::OperationQueue::make());
-    query->setDidFinishGatheringHandler([&] { done = true; });
-    query->start();
-    while (!done.load()) std::this_thread::sleep_for(std::chrono::microseconds(200));
-    found = query->resultCount();
-  }
-  state.counters["packages"] = static_cast<double>(found);
-}
-
 void BM_FolderReaderOneThread(benchmark::State& state) {
   FolderReader reader(static_cast<FolderReader::StatMode>(state.range(0)));
   std::uint64_t entries = 0;
@@ -83,6 +66,5 @@ void BM_FolderReaderOneThread(benchmark::State& state) {
 BENCHMARK(BM_DiskUsageScan)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 // One scan: after dropping the kernel's caches, the cold figure.
 BENCHMARK(BM_DiskUsageScan)->Name("BM_DiskUsageScanOnce")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-BENCHMARK(BM_PackageQuery)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_FolderReaderOneThread)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK_MAIN();

@@ -48,6 +48,17 @@ void fill(const struct statx& sx, FolderEntryAttributes& attributes) {
   attributes.allocatedSize = static_cast<std::uint64_t>(sx.stx_blocks) * 512;
 }
 
+// Whether statx marks the roots of mounts itself; without it an entry is a mount
+// root when its mount differs from its folder's, which costs a statx per folder.
+bool kernelMarksMountRoots() {
+  static const bool marks = [] {
+    struct statx sx {};
+    return ::statx(AT_FDCWD, "/", AT_STATX_DONT_SYNC, STATX_TYPE, &sx) == 0 &&
+           (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0;
+  }();
+  return marks;
+}
+
 constexpr unsigned kBatchSize = 128;   // statx requests in flight per folder at most
 constexpr std::size_t kMinBatch = 4;   // fewer entries than this are examined directly
 
@@ -68,6 +79,8 @@ struct FolderReader::Buffers {
   int status[kBatchSize];
   std::size_t batchCount = 0;
   std::size_t batchIndex = 0;
+  bool marksMountRoots = false;
+  std::uint64_t folderMountId = 0;  // only read when statx does not mark mount roots
 };
 
 std::atomic<FolderReader::StatMode> defaultMode{FolderReader::StatMode::batched};
@@ -76,6 +89,7 @@ FolderReader::StatMode FolderReader::defaultStatMode() { return defaultMode.load
 void FolderReader::setDefaultStatMode(StatMode mode) { defaultMode.store(mode); }
 
 FolderReader::FolderReader(StatMode mode) : _buffers(std::make_unique<Buffers>()) {
+  _buffers->marksMountRoots = kernelMarksMountRoots();
   _buffers->records.resize(4 * kReadChunk);
   if (mode == StatMode::batched && io_uring_queue_init(kBatchSize, &_buffers->ring, 0) == 0) {
     _buffers->ringReady = true;
@@ -102,9 +116,9 @@ FolderReadResult FolderReader::readNames(const std::string& path, std::uint64_t 
   if (b.fd < 0) return result;
   result.opened = true;
   struct statx own {};
-  if (::statx(b.fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_MNT_ID, &own) == 0) {
-    result.mountId = (own.stx_mask & STATX_MNT_ID) ? own.stx_mnt_id
-                                                   : (static_cast<std::uint64_t>(own.stx_dev_major) << 32 | own.stx_dev_minor);
+  if (!b.marksMountRoots && ::statx(b.fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_MNT_ID, &own) == 0) {
+    b.folderMountId = (own.stx_mask & STATX_MNT_ID) ? own.stx_mnt_id
+                                                    : (static_cast<std::uint64_t>(own.stx_dev_major) << 32 | own.stx_dev_minor);
   }
   // All names are read before any entry is examined, so the count is known first.
   // Past the limit the records are no longer kept: the chunk is read over the last one.
@@ -138,6 +152,8 @@ bool FolderReader::nextEntry(FolderEntryAttributes& attributes) {
       std::size_t i = b.batchIndex++;
       if (b.status[i] != 0) continue;  // vanished meanwhile
       fill(b.results[i], attributes);
+      attributes.isMountRoot = b.marksMountRoots ? (b.results[i].stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0
+                                                 : attributes.mountId != b.folderMountId;
       attributes.name = b.names[i];
       return true;
     }
@@ -207,6 +223,7 @@ bool FolderReader::readAttributes(const std::string& path, FolderEntryAttributes
   struct statx sx {};
   if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, kStatxMask, &sx) != 0) return false;
   fill(sx, attributes);
+  attributes.isMountRoot = (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
   attributes.name = {};
   return true;
 }

@@ -22,6 +22,7 @@ struct FolderEntryAttributes {
   std::uint64_t device = 0;
   std::uint64_t fileIdentifier = 0;  // the inode number
   std::uint64_t mountId = 0;         // tells mounts apart, bind mounts of one device included
+  bool isMountRoot = false;          // another mount (a bind mount included) is attached here
   std::uint32_t linkCount = 0;
   std::uint64_t allocatedSize = 0;   // bytes of allocated blocks
 };
@@ -30,7 +31,6 @@ struct FolderReadResult {
   bool opened = false;
   std::uint64_t entryCount = 0;  // names read, "." and ".." left out
   bool overLimit = false;        // entryCount reached the limit: no entry was examined
-  std::uint64_t mountId = 0;     // the folder's own mount
 };
 
 // Reads folders; holds the buffers of one thread (keep one per thread and reuse it).

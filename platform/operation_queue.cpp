@@ -3,6 +3,20 @@
 #include <algorithm>
 
 namespace tw::platform {
+namespace {
+
+// A job of an operation queue that runs operations back to back: when one of them
+// finishes on the job's thread, the queue hands the next pending operation to the
+// same job instead of dispatching a new one, so a busy queue costs no thread hop
+// (and no wake-up) per operation.
+struct DrainSlot {
+  std::uint64_t queueId = 0;
+  std::shared_ptr<Operation> next;
+};
+thread_local DrainSlot* tlsDrainSlot = nullptr;
+std::atomic<std::uint64_t> nextQueueId{1};
+
+}  // namespace
 
 void Operation::start() {
   if (isCancelled()) {
@@ -21,7 +35,8 @@ void Operation::didFinish() {
   if (_onFinished) _onFinished();
 }
 
-OperationQueue::OperationQueue(std::string name) : _name(std::move(name)), _underlying(DispatchQueue::global()) {}
+OperationQueue::OperationQueue(std::string name)
+    : _name(std::move(name)), _underlying(DispatchQueue::global()), _id(nextQueueId.fetch_add(1)) {}
 
 OperationQueue::~OperationQueue() = default;
 
@@ -75,11 +90,18 @@ void OperationQueue::pump(std::unique_lock<std::mutex>&) {
 }
 
 void OperationQueue::launch(const std::shared_ptr<Operation>& operation) {
-  _underlying->async([operation] {
-    operation->start();
-    // Synchronous operations are done when start() returns; asynchronous ones
-    // report through didFinish(), unless start() already left them finished.
-    if (!operation->isAsynchronous() || operation->isFinished()) operation->didFinish();
+  _underlying->async([operation, id = _id] {
+    DrainSlot slot;
+    slot.queueId = id;
+    DrainSlot* previous = tlsDrainSlot;
+    tlsDrainSlot = &slot;
+    for (std::shared_ptr<Operation> current = operation; current; current = std::move(slot.next)) {
+      current->start();
+      // Synchronous operations are done when start() returns; asynchronous ones
+      // report through didFinish(), unless start() already left them finished.
+      if (!current->isAsynchronous() || current->isFinished()) current->didFinish();
+    }
+    tlsDrainSlot = previous;
   });
 }
 
@@ -89,6 +111,15 @@ void OperationQueue::finished(const std::shared_ptr<Operation>& operation) {
   if (it == _active.end() || it->second != operation) return;
   _active.erase(it);
   --_running;
+  DrainSlot* slot = tlsDrainSlot;
+  if (slot && slot->queueId == _id && !slot->next && !_pending.empty() &&
+      (_maxConcurrent < 0 || _running < static_cast<std::size_t>(_maxConcurrent))) {
+    // The job that ran this operation runs the next one too.
+    slot->next = std::move(_pending.front());
+    _pending.pop_front();
+    ++_running;
+    _active.emplace(slot->next->_sequence, slot->next);
+  }
   pump(lock);
   if (_running == 0 && _pending.empty()) _idleCv.notify_all();
 }

@@ -101,6 +101,7 @@ class OperationQueue : public std::enable_shared_from_this<OperationQueue> {
   std::map<std::uint64_t, std::shared_ptr<Operation>> _active;  // started, not finished, by sequence
   std::uint64_t _nextSequence = 0;
   std::size_t _running = 0;
+  const std::uint64_t _id;  // tells this queue's jobs apart from other queues'
 };
 
 using OperationQueuePtr = std::shared_ptr<OperationQueue>;

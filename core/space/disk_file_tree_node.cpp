@@ -41,7 +41,7 @@ std::shared_ptr<DiskFileTreeNode> DiskFileTreeNode::make(TWFolderElement&& eleme
 }
 
 const platform::URL& DiskFileTreeNode::url() const {
-  std::call_once(_urlOnce, [this] { _url = platform::URL::fileURL(path_, isFolder); });
+  std::call_once(_urlOnce, [this] { _url = std::make_unique<platform::URL>(platform::URL::fileURL(path_, isFolder)); });
   return *_url;
 }
 

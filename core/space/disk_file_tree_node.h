@@ -65,7 +65,7 @@ class DiskFileTreeNode final : public DiskUsageTreeNode, public std::enable_shar
 
  private:
   mutable std::once_flag _urlOnce;
-  mutable std::optional<platform::URL> _url;
+  mutable std::unique_ptr<platform::URL> _url;  // few nodes ever need one
 };
 
 }  // namespace tw

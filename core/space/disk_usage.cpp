@@ -3,15 +3,31 @@
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 
+#include <algorithm>
+#include <thread>
+
 #include "core/foundation/file_manager.h"
 #include "core/space/disk_traverse_operation.h"
 #include "core/space/tw_folder_extractor.h"
+#include "platform/content_types.h"
 #include "platform/locations.h"
+#include "platform/parallel_walk.h"
 
 namespace tw {
 
 using platform::DispatchQueue;
 using platform::QoS;
+
+namespace {
+
+// Folders read at once: the queue's default for this machine. Two per core keeps the
+// cores busy while some reads wait for the disk; more only adds contention (measured
+// on two cores: hot caches alike from 2 to 4, cold caches fastest at 4).
+int traverseWidth() {
+  return static_cast<int>(std::max(4u, 2 * std::max(1u, std::thread::hardware_concurrency())));
+}
+
+}  // namespace
 
 std::shared_ptr<DiskUsageProvider> getDiskUsageProvider() { return DiskUsage::make(); }
 
@@ -60,115 +76,42 @@ void DiskUsage::start(const std::string& path) {
   }
   auto self = shared_from_this();
   if (FileManager::isTrashBinPath(path)) {
+    // The Trash holds what was thrown away: packages in it are measured as folders.
     startProgressTimer(generation);
-    DispatchQueue::global(QoS::defaultQoS)->async([self, generation] { self->walkTree(generation); });
+    DispatchQueue::global(QoS::defaultQoS)->async([self, generation] { self->walkTree(generation, false); });
     return;
   }
-  DispatchQueue::global(QoS::defaultQoS)->async([self, generation, path] { self->startPackageQuery(generation, path); });
-}
-
-// ---------------------------------------------------------------------------------
-// Package query
-
-void DiskUsage::startPackageQuery(std::uint64_t generation, const std::string& path) {
-  auto queue = platform::OperationQueue::make("DiskUsage.metadataQuery");
-  auto query = platform::MetadataQuery::make();
-  if (!queue || !query || !query->setPredicate(kPackagePredicate)) {
-    complete(generation, nullptr);
-    return;
-  }
-  queue->setMaxConcurrentOperationCount(1);
-  queue->setUnderlyingQueue(DispatchQueue::global(QoS::defaultQoS));
-  query->setOperationQueue(queue);
-  query->setSearchScopes({path});
-  std::weak_ptr<DiskUsage> weak = weak_from_this();
-  query->setDidUpdateHandler([weak, generation] {
-    if (auto self = weak.lock()) self->didUpdateMetadataQuery(generation);
-  });
-  query->setDidFinishGatheringHandler([weak, generation] {
-    if (auto self = weak.lock()) self->didFinishMetadataQueryGathering(generation);
-  });
-  int first = randomInt(1, 2);
-  {
-    std::lock_guard lock(_mutex);
-    if (_generation != generation || _currentState.load() != DiskUsageState::started) return;
-    _metadataQueryQueue = queue;
-    _metadataQuery = query;
-    _metadataQueryStarted = true;
-    _previousProgress = first;
-  }
-  queue->addOperation([query] { query->start(); });
-  sendProgress(first);
-}
-
-void DiskUsage::didUpdateMetadataQuery(std::uint64_t generation) {
-  if (!isCurrent(generation, DiskUsageState::started)) return;
-  std::weak_ptr<DiskUsage> weak = weak_from_this();
-  DispatchQueue::main()->async([weak, generation] {
-    auto self = weak.lock();
-    if (!self) return;
-    platform::MetadataQueryPtr query;
+  DispatchQueue::global(QoS::defaultQoS)->async([self, generation] {
+    int first = self->randomInt(1, 2);
     {
       std::lock_guard lock(self->_mutex);
-      if (self->_generation != generation) return;
-      query = self->_metadataQuery;
+      if (self->_generation != generation || self->_currentState.load() != DiskUsageState::started) return;
+      self->_previousProgress = first;
     }
-    if (!query) return;
-    for (const auto& item : query->results()) {
-      auto path = item->stringValue(platform::kMDItemPath);
-      if (!path) continue;
-      std::optional<std::int64_t> size;
-      {
-        std::lock_guard lock(self->_mutex);
-        auto [it, inserted] = self->_mdQueryResults.try_emplace(*path, 0);
-        if (!inserted) continue;
-        size = item->int64Value(platform::kMDItemFSSize);
-        if (size) it->second = *size;
-      }
-      if (size) {
-        if (auto handler = self->onFileFound) handler(*path, *size);
-      }
-    }
+    self->sendProgress(first);
+    self->walkTree(generation, true);
   });
-}
-
-void DiskUsage::didFinishMetadataQueryGathering(std::uint64_t generation) {
-  platform::MetadataQueryPtr query;
-  {
-    std::lock_guard lock(_mutex);
-    if (_generation != generation || _currentState.load() != DiskUsageState::started) return;
-    query = _metadataQuery;
-  }
-  if (!query) return;
-  query->stop();
-  query->setDidUpdateHandler(nullptr);
-  query->setDidFinishGatheringHandler(nullptr);
-  PackageSizes sizes;
-  for (const auto& item : query->results()) {
-    auto path = item->stringValue(platform::kMDItemPath);
-    if (!path) continue;
-    sizes[*path] = item->int64Value(platform::kMDItemPhysicalSize).value_or(0);
-  }
-  {
-    std::lock_guard lock(_mutex);
-    if (_generation != generation) return;
-    for (auto& [path, size] : sizes) _mdQueryResults[path] = size;
-  }
-  auto self = shared_from_this();
-  DispatchQueue::global(QoS::defaultQoS)->async([self, generation] { self->walkTree(generation); });
 }
 
 // ---------------------------------------------------------------------------------
 // Tree walk
 
-void DiskUsage::walkTree(std::uint64_t generation) {
+// What the operations of one walk share; the walk keeps it alive until every
+// operation has finished.
+struct DiskUsage::Walk {
+  std::uint64_t generation = 0;
+  std::shared_ptr<TWScanContext> context;
+  platform::OperationQueue* queue = nullptr;
+  bool recognisePackages = false;
+  std::shared_ptr<std::atomic<bool>> stopped;
+};
+
+void DiskUsage::walkTree(std::uint64_t generation, bool recognisePackages) {
   std::string rootPath;
-  PackageSizes packages;
   {
     std::lock_guard lock(_mutex);
     if (_generation != generation || _currentState.load() != DiskUsageState::started) return;
     rootPath = _rootPath;
-    packages = _mdQueryResults;
   }
   struct stat record {};
   if (::lstat(rootPath.c_str(), &record) != 0) {
@@ -182,10 +125,16 @@ void DiskUsage::walkTree(std::uint64_t generation) {
     if (auto self = weak.lock()) self->timeoutCancelOperation(generation);
   });
   const std::uint64_t device = (static_cast<std::uint64_t>(major(record.st_dev)) << 32) | minor(record.st_dev);
-  auto context = TWFolderExtractor::setupScanContextWithDeviceNumber(device);
-  context->isAlreadyPresent(record.st_ino);  // the root is never counted again
+  Walk walk;
+  walk.generation = generation;
+  walk.context = TWFolderExtractor::setupScanContextWithDeviceNumber(device);
+  walk.context->isAlreadyPresent(record.st_ino);  // the root is never counted again
+  walk.recognisePackages = recognisePackages;
+  walk.stopped = std::make_shared<std::atomic<bool>>(false);
 
   auto queue = platform::OperationQueue::make("DiskUsage.fileTraverse");
+  queue->setMaxConcurrentOperationCount(traverseWidth());
+  walk.queue = queue.get();
   auto root = DiskFileTreeNode::make(std::move(rootElement));
   {
     std::lock_guard lock(_mutex);
@@ -197,11 +146,12 @@ void DiskUsage::walkTree(std::uint64_t generation) {
     _timeoutTimer = timeoutTimer;
     _isTimeout.store(false);
     _fileTraverseQueue = queue;
+    _walkStopped = walk.stopped;
     _rootNode = root;
   }
   startProgressTimer(generation);
 
-  queueFolder(root, context, queue.get(), &packages);
+  queueFolder(root, false, walk);
   queue->waitUntilAllOperationsAreFinished();
 
   if (isCurrent(generation, DiskUsageState::started)) {
@@ -212,22 +162,21 @@ void DiskUsage::walkTree(std::uint64_t generation) {
   std::lock_guard lock(_mutex);
   if (_generation == generation) {
     _fileTraverseQueue.reset();
+    _walkStopped.reset();
     _rootNode.reset();
   }
 }
 
-void DiskUsage::queueFolder(const std::shared_ptr<DiskFileTreeNode>& folder,
-                            const std::shared_ptr<TWScanContext>& context, platform::OperationQueue* queue,
-                            const PackageSizes* packages) {
+void DiskUsage::queueFolder(const std::shared_ptr<DiskFileTreeNode>& folder, bool inHiddenFolder, Walk& walk) {
   if (_currentState.load() == DiskUsageState::stoped || _isTimeout.load()) return;
-  auto operation = std::make_shared<DiskTraverseOperation>(folder->path_, context);
-  // The tree holds the folder's node, and the walk keeps the tree, the queue and the
-  // package table alive until every operation has finished.
+  auto operation = std::make_shared<DiskTraverseOperation>(folder->path_, walk.context);
+  // The tree holds the folder's node, and the walk keeps the tree, the queue and
+  // `walk` alive until every operation has finished.
   DiskFileTreeNode* node = folder.get();
   operation->onFilesFound = [node](std::vector<std::shared_ptr<DiskFileTreeNode>>&& files) {
     node->adopt(std::move(files));
   };
-  operation->onFoldersFound = [this, node, context, queue, packages](std::vector<std::shared_ptr<DiskFileTreeNode>>&& folders) {
+  operation->onFoldersFound = [this, node, inHiddenFolder, &walk](std::vector<std::shared_ptr<DiskFileTreeNode>>&& folders) {
     const std::size_t first = node->childArr ? node->childArr->size() : 0;
     node->adopt(std::move(folders));
     for (std::size_t i = first; i < node->childArr->size(); ++i) {
@@ -237,12 +186,12 @@ void DiskUsage::queueFolder(const std::shared_ptr<DiskFileTreeNode>& folder,
         child->size_.reset();
         continue;
       }
-      if (auto it = packages->find(child->path_); it != packages->end()) {
-        child->fileType_ = DiskUsageFolderType::bundle;
-        child->size_ = it->second;
+      std::string_view name = std::string_view(child->path_).substr(child->path_.rfind('/') + 1);
+      const bool hidden = inHiddenFolder || (!name.empty() && name.front() == '.');
+      if (walk.recognisePackages && !hidden && platform::isPackageDirectoryName(name) && measurePackage(*child, walk)) {
         continue;
       }
-      queueFolder(child, context, queue, packages);
+      queueFolder(child, hidden, walk);
     }
   };
   operation->onFolderEstimated = [node](TWFolderElement&& estimate) {
@@ -250,7 +199,28 @@ void DiskUsage::queueFolder(const std::shared_ptr<DiskFileTreeNode>& folder,
     node->fileType_ = DiskUsageFileType::normal;
     node->size_ = static_cast<std::int64_t>(estimate.size.value_or(0));
   };
-  queue->addOperation(std::move(operation));
+  walk.queue->addOperation(std::move(operation));
+}
+
+bool DiskUsage::measurePackage(DiskFileTreeNode& folder, Walk& walk) {
+  platform::TreeTotals totals = platform::measureTree(folder.path_, walk.stopped.get());
+  if (walk.stopped->load() || totals.logicalSize < 1) return false;
+  folder.fileType_ = DiskUsageFolderType::bundle;
+  folder.size_ = totals.allocatedSize;
+  {
+    std::lock_guard lock(_mutex);
+    if (_generation != walk.generation) return true;
+    _mdQueryResults[folder.path_] = totals.allocatedSize;
+  }
+  if (onFileFound) {
+    std::weak_ptr<DiskUsage> weak = weak_from_this();
+    DispatchQueue::main()->async([weak, path = folder.path_, size = totals.logicalSize] {
+      auto self = weak.lock();
+      if (!self) return;
+      if (auto handler = self->onFileFound) handler(path, size);
+    });
+  }
+  return true;
 }
 
 // ---------------------------------------------------------------------------------
@@ -309,24 +279,18 @@ void DiskUsage::timeoutCancelOperation(std::uint64_t generation) {
 
 void DiskUsage::stop() {
   platform::OperationQueuePtr traverseQueue;
-  platform::OperationQueuePtr queryQueue;
-  platform::MetadataQueryPtr query;
-  bool queryStarted = false;
   {
     std::lock_guard lock(_mutex);
     if (_currentState.load() == DiskUsageState::stoped) return;
     _currentState.store(DiskUsageState::stoped);
     traverseQueue = _fileTraverseQueue;
-    queryQueue = _metadataQueryQueue;
-    query = _metadataQuery;
-    queryStarted = _metadataQueryStarted;
+    if (_walkStopped) _walkStopped->store(true);
     // A stopped scan keeps no timer running.
     if (_progressTimer) _progressTimer->invalidate();
     if (_timeoutTimer) _timeoutTimer->invalidate();
     _progressTimer.reset();
     _timeoutTimer.reset();
   }
-  if (query && queryQueue && queryStarted) queryQueue->addOperation([query] { query->stop(); });
   if (traverseQueue) traverseQueue->cancelAllOperations();
 }
 
@@ -338,9 +302,7 @@ void DiskUsage::complete(std::uint64_t generation, std::shared_ptr<DiskFileTreeN
     if (_timeoutTimer) _timeoutTimer->invalidate();
     _timeoutTimer.reset();
     _fileTraverseQueue.reset();
-    _metadataQueryQueue.reset();
-    _metadataQuery.reset();
-    _metadataQueryStarted = false;
+    _walkStopped.reset();
     _mdQueryResults.clear();
     if (_progressTimer) _progressTimer->invalidate();
     _progressTimer.reset();

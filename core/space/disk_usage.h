@@ -1,6 +1,6 @@
 // The disk-usage scanner: measures a folder or a whole volume into a tree of nodes.
-// Packages found by the metadata index are single leaves sized by the index; every
-// other folder is read in bulk, many in parallel on an operation queue, each object
+// Packages are single leaves sized as the metadata index sizes them; every other
+// folder is read in bulk, many in parallel on an operation queue, each object
 // counted once and the starting device never left. While it works it reports an
 // invented, steadily rising percentage, and it gives up after ten minutes.
 #pragma once
@@ -20,7 +20,6 @@
 #include "core/space/disk_file_tree_node.h"
 #include "core/space/disk_usage_types.h"
 #include "platform/dispatch.h"
-#include "platform/metadata_query.h"
 #include "platform/operation_queue.h"
 
 namespace tw {
@@ -58,9 +57,6 @@ class DiskUsage final : public DiskUsageProvider, public std::enable_shared_from
  public:
   static constexpr double kTimeLimitSeconds = 600.0;
   static constexpr double kProgressIntervalSeconds = 1.0;
-  static constexpr const char* kPackagePredicate =
-      "(kMDItemContentTypeTree == 'public.directory' && kMDItemContentTypeTree != 'public.folder') && "
-      "kMDItemFSSize >= 1";
 
   static std::shared_ptr<DiskUsage> make();
   ~DiskUsage() override;
@@ -78,14 +74,14 @@ class DiskUsage final : public DiskUsageProvider, public std::enable_shared_from
 
  private:
   DiskUsage() = default;
-  using PackageSizes = std::unordered_map<std::string, std::int64_t>;
+  struct Walk;
 
-  void startPackageQuery(std::uint64_t generation, const std::string& path);
-  void didUpdateMetadataQuery(std::uint64_t generation);
-  void didFinishMetadataQueryGathering(std::uint64_t generation);
-  void walkTree(std::uint64_t generation);
-  void queueFolder(const std::shared_ptr<DiskFileTreeNode>& folder, const std::shared_ptr<TWScanContext>& context,
-                   platform::OperationQueue* queue, const PackageSizes* packages);
+  void walkTree(std::uint64_t generation, bool recognisePackages);
+  void queueFolder(const std::shared_ptr<DiskFileTreeNode>& folder, bool inHiddenFolder, Walk& walk);
+  // True when `folder` is a package, as the index tells them: a folder whose name
+  // carries a package extension, outside hidden folders, holding at least one byte.
+  // Its physical size is then its size and the package is reported to onFileFound.
+  bool measurePackage(DiskFileTreeNode& folder, Walk& walk);
   void startProgressTimer(std::uint64_t generation);
   void updateWalkProgress(std::uint64_t generation);
   void timeoutCancelOperation(std::uint64_t generation);
@@ -97,11 +93,11 @@ class DiskUsage final : public DiskUsageProvider, public std::enable_shared_from
 
   mutable std::mutex _mutex;
   platform::OperationQueuePtr _fileTraverseQueue;
-  platform::OperationQueuePtr _metadataQueryQueue;
-  platform::MetadataQueryPtr _metadataQuery;
-  bool _metadataQueryStarted = false;
+  // Set by stop(): ends a package measurement under way.
+  std::shared_ptr<std::atomic<bool>> _walkStopped;
   std::string _rootPath;
-  PackageSizes _mdQueryResults;
+  // The packages measured so far: path → physical size.
+  std::unordered_map<std::string, std::int64_t> _mdQueryResults;
   std::atomic<DiskUsageState> _currentState{DiskUsageState::ready};
   std::shared_ptr<DiskFileTreeNode> _rootNode;
   std::shared_ptr<platform::Timer> _progressTimer;

@@ -37,16 +37,14 @@ std::string joinPath(const std::string& folder, std::string_view name) {
 // Sorts one read entry into the two lists, or leaves it out.
 class ElementSorter {
  public:
-  ElementSorter(const std::string& folder, TWScanContext& context, std::uint64_t folderMountId)
-      : _folder(folder), _context(context), _folderMountId(folderMountId) {}
+  ElementSorter(const std::string& folder, TWScanContext& context) : _folder(folder), _context(context) {}
 
   void add(const platform::FolderEntryAttributes& entry) {
     if (entry.name.empty()) return;
     if (entry.device != _context.deviceNumber) return;  // never leave the starting device
     // An object can be met twice only as a folder (through a bind mount), with several
     // names, or as a mount point of its own; only those are looked up in the shared set.
-    bool mayRecur = entry.type == platform::FolderEntryType::directory || entry.linkCount > 1 ||
-                    entry.mountId != _folderMountId;
+    bool mayRecur = entry.type == platform::FolderEntryType::directory || entry.linkCount > 1 || entry.isMountRoot;
     if (mayRecur && _context.isAlreadyPresent(entry.fileIdentifier)) return;
     TWFolderElement element;
     element.path = joinPath(_folder, entry.name);
@@ -78,7 +76,6 @@ class ElementSorter {
  private:
   const std::string& _folder;
   TWScanContext& _context;
-  std::uint64_t _folderMountId;
 };
 
 TWFolderElement estimatedFolder(const std::string& path, std::uint64_t entryCount) {
@@ -155,7 +152,10 @@ void TWFolderExtractor::extractFolderUsingAttrListMethodWith(const std::string& 
   if (context) {
     result = reader.read(path, kMaxFolderEntries,
                          [&](const platform::FolderEntryAttributes& entry, const platform::FolderReadResult& folder) {
-                           if (!sorter) sorter.emplace(path, *context, folder.mountId);
+                           if (!sorter) {
+                             sorter.emplace(path, *context);
+                             sorter->files.reserve(folder.entryCount);
+                           }
                            sorter->add(entry);
                          });
   }
@@ -202,12 +202,13 @@ void TWFolderExtractor::extractFolderWith(const std::string& path, const Element
   std::uint64_t ownDevice = 0;
   if (::fstat(fd, &own) == 0) ownDevice = attributesOf(own, {}).device;
   // Without mount ids, a mount point shows as an entry on another device than its folder.
-  ElementSorter sorter(path, *context, ownDevice);
+  ElementSorter sorter(path, *context);
   for (const auto& name : names) {
     struct stat st {};
     if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     auto attributes = attributesOf(st, name);
     attributes.mountId = attributes.device;
+    attributes.isMountRoot = attributes.device != ownDevice;
     sorter.add(attributes);
   }
   ::closedir(dir);

@@ -53,7 +53,7 @@ TEST(FolderReader, ReadsTypesSizesAndIdentifiersOfEveryEntry) {
   EXPECT_EQ(entries["sub"].type, FolderEntryType::directory);
   EXPECT_EQ(entries["link"].type, FolderEntryType::symlink);
   EXPECT_EQ(entries["pipe"].type, FolderEntryType::other);
-  EXPECT_EQ(entries["sub"].mountId, result.mountId);
+  EXPECT_FALSE(entries["sub"].isMountRoot);
   EXPECT_EQ(entries["sub"].device, entries["file.bin"].device);
 }
 

@@ -233,6 +233,36 @@ TEST_F(DiskUsageTest, PackagesAreLeavesSizedByTheIndex) {
     physical += st.st_blocks * 512;
   }
   EXPECT_EQ(tool->size(), physical);
+  // Reported with the logical size of its files.
+  EXPECT_EQ(found, (std::vector<std::pair<std::string, std::int64_t>>{{dir / "Apps/Tool.app", 29000}}));
+}
+
+// Only what the index would list is a package: a package-named folder inside a hidden
+// folder, or one holding no bytes, is an ordinary folder and is walked.
+TEST_F(DiskUsageTest, HiddenOrEmptyPackagesAreWalkedAsFolders) {
+  dir.writeFile(".cache/Kit.framework/lib.so", 5000);
+  dir.makeDir("Empty.app/Contents");
+  dir.writeFile("Real.app/bin", 3000);
+  std::vector<std::string> found;
+  auto provider = getDiskUsageProvider();
+  provider->onFileFound = [&](const std::string& path, std::int64_t size) {
+    found.push_back(path);
+    EXPECT_EQ(size, 3000);  // the logical size
+  };
+  Result result = scan(dir.path(), provider);
+  ASSERT_TRUE(result.root);
+  MainQueue::drain();
+  const auto browsable = DiskUsageNodeType(DiskUsageFolderType::browsable);
+  auto kit = child(child(result.root, ".cache"), "Kit.framework");
+  ASSERT_TRUE(kit);
+  EXPECT_EQ(kit->fileType(), browsable);
+  EXPECT_TRUE(child(kit, "lib.so"));
+  auto empty = child(result.root, "Empty.app");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->fileType(), browsable);
+  EXPECT_TRUE(child(empty, "Contents"));
+  EXPECT_EQ(child(result.root, "Real.app")->fileType(), DiskUsageNodeType(DiskUsageFolderType::bundle));
+  EXPECT_EQ(found, std::vector<std::string>{dir / "Real.app"});
 }
 
 TEST_F(DiskUsageTest, UnreadableRootOrEmptyPathCompletesWithoutTree) {
