@@ -4,7 +4,7 @@ MAKEFLAGS += --no-print-directory
 JOBS ?= $(shell nproc)
 SAMPLE ?= $(BUILD)/sample-volume
 
-.PHONY: all deps configure build run test bench sanitize clean
+.PHONY: all deps configure build run test bench sanitize fuzz clean
 
 all: build
 
@@ -36,5 +36,12 @@ sanitize: deps
 	@cmake --build $(BUILD)-tsan -j $(JOBS) --target test_platform test_foundation
 	@cd $(BUILD)-tsan && ctest --output-on-failure -R 'platform|foundation'
 
+# libFuzzer targets for the parsers of outside input, each run FUZZ_SECONDS (default 20).
+fuzz: deps
+	@cmake -S . -B $(BUILD)-fuzz -DTW_FUZZ=ON -DTW_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
+	@cmake --build $(BUILD)-fuzz -j $(JOBS) --target fuzzers
+	@./fuzz/run.sh $(BUILD)-fuzz
+
 clean:
-	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-tsan
+	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-tsan $(BUILD)-fuzz
