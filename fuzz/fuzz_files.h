@@ -15,7 +15,8 @@
 namespace tw::fuzz {
 
 inline const std::string& scratchFolder() {
-  static const std::string folder = [] {
+  // Never destroyed: the exit handler below still reads it.
+  static const std::string& folder = *new std::string([] {
     const char* base = std::getenv("TMPDIR");
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/tw-fuzz-XXXXXX";
     if (!::mkdtemp(pattern.data())) std::abort();
@@ -24,7 +25,7 @@ inline const std::string& scratchFolder() {
       std::filesystem::remove_all(scratchFolder(), ignored);
     });
     return pattern;
-  }();
+  }());
   return folder;
 }
 

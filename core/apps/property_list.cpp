@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/foundation/plist_text.h"
 #include "core/foundation/regular_file.h"
 
 namespace tw {
@@ -37,14 +38,7 @@ std::optional<std::unordered_map<std::string, std::string>> readPropertyListStri
     plist_t value = nullptr;
     plist_dict_next_item(root, iterator, &key, &value);
     if (!key) break;
-    if (value && plist_get_node_type(value) == PLIST_STRING) {
-      char* text = nullptr;
-      plist_get_string_val(value, &text);
-      if (text) {
-        strings.emplace(key, text);
-        std::free(text);
-      }
-    }
+    if (auto text = plistText(value)) strings.emplace(key, std::move(*text));
     std::free(key);
   }
   std::free(iterator);

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/foundation/plist_text.h"
 #include "core/helper/helper_protocol.h"
 #include "platform/process.h"
 
@@ -99,14 +100,7 @@ std::optional<std::string> embeddedInfoString(const std::string& path, const std
   std::optional<std::string> result;
   if (plist_get_node_type(root) == PLIST_DICT) {
     plist_t node = plist_dict_get_item(root, key.c_str());
-    if (node && plist_get_node_type(node) == PLIST_STRING) {
-      char* value = nullptr;
-      plist_get_string_val(node, &value);
-      if (value) {
-        result = value;
-        std::free(value);
-      }
-    }
+    result = plistText(node);
   }
   plist_free(root);
   return result;

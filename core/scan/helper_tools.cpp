@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/foundation/analytics.h"
+#include "core/foundation/plist_text.h"
 #include "core/helper/helper_tool_info.h"
 #include "core/scan/walk_io.h"
 #include "platform/locations.h"
@@ -25,12 +26,7 @@ std::optional<std::string> authorizedClients(const std::string& plistText) {
     if (value && plist_get_node_type(value) == PLIST_ARRAY && plist_array_get_size(value) > 0) {
       value = plist_array_get_item(value, 0);
     }
-    if (value && plist_get_node_type(value) == PLIST_STRING) {
-      char* text = nullptr;
-      plist_get_string_val(value, &text);
-      if (text) result = std::string(text);
-      std::free(text);
-    }
+    result = tw::plistText(value);
   }
   plist_free(root);
   return result;
