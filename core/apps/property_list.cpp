@@ -24,8 +24,7 @@ std::optional<std::unordered_map<std::string, std::string>> readPropertyListStri
   auto data = readRegularFile(path, kMaximumSize);
   if (!data || data->empty()) return std::nullopt;
 
-  plist_t root = nullptr;
-  plist_from_memory(data->data(), static_cast<uint32_t>(data->size()), &root);
+  plist_t root = parsePlist(*data);
   std::unique_ptr<void, PlistDeleter> owner(root);
   if (!root || plist_get_node_type(root) != PLIST_DICT) return std::nullopt;
 

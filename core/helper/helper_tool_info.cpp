@@ -94,8 +94,7 @@ std::optional<std::string> embeddedInfoPlist(const std::string& path) {
 std::optional<std::string> embeddedInfoString(const std::string& path, const std::string& key) {
   auto data = embeddedInfoPlist(path);
   if (!data || data->empty()) return std::nullopt;
-  plist_t root = nullptr;
-  plist_from_memory(data->data(), static_cast<std::uint32_t>(data->size()), &root);
+  plist_t root = parsePlist(*data);
   if (!root) return std::nullopt;
   std::optional<std::string> result;
   if (plist_get_node_type(root) == PLIST_DICT) {

@@ -17,8 +17,7 @@ namespace {
 
 // "SMAuthorizedClients" as text, or the first text of a list.
 std::optional<std::string> authorizedClients(const std::string& plistText) {
-  plist_t root = nullptr;
-  plist_from_memory(plistText.data(), static_cast<uint32_t>(plistText.size()), &root);
+  plist_t root = parsePlist(plistText);
   if (!root) return std::nullopt;
   std::optional<std::string> result;
   if (plist_get_node_type(root) == PLIST_DICT) {

@@ -124,8 +124,7 @@ std::optional<PlistDictionary> readPlistContent(const std::string& path) {
     if (data.size() > kMaximumSize) return std::nullopt;
   }
   if (in.bad() || data.empty()) return std::nullopt;
-  plist_t root = nullptr;
-  plist_from_memory(data.data(), static_cast<uint32_t>(data.size()), &root);
+  plist_t root = parsePlist(data);
   std::unique_ptr<void, PlistDeleter> owner(root);
   if (!root || plist_get_node_type(root) != PLIST_DICT) return std::nullopt;
   auto object = convert(root, 0);

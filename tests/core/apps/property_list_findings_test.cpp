@@ -29,17 +29,30 @@ std::string finding(const std::string& name) {
 
 }  // namespace
 
-// A binary list whose string holds a NUL byte: libplist's own string reader aborts
-// the process on it. The readers leave that value out and keep the rest.
-TEST(PropertyListFindings, StringWithANulByteIsLeftOutNotFatal) {
-  test::TempDir dir;
-  const std::string path = dir.writeFile("Agent.app/Contents/Info.plist", finding("plist-binary-string-with-nul.bplist"));
-  auto strings = readPropertyListStrings(path);
-  ASSERT_TRUE(strings);
-  for (const auto& [key, value] : *strings) EXPECT_EQ(value.find('\0'), std::string::npos) << key;
-  EXPECT_TRUE(readPlistContent(path));
-  EXPECT_TRUE(openBundle(dir / "Agent.app"));
-  EXPECT_EQ(dff::PhotoLibraryReader::modelVersionFromPlist(finding("plist-binary-string-with-nul.bplist")), 0);
+// Binary lists whose string or dictionary key holds a NUL byte: libplist's getters
+// abort the process on them. Every reader refuses such a list as a whole.
+TEST(PropertyListFindings, NulInAStringOrKeyRefusesTheList) {
+  for (const char* name : {"plist-binary-string-with-nul.bplist", "plist-binary-key-with-nul.bplist"}) {
+    SCOPED_TRACE(name);
+    test::TempDir dir;
+    const std::string bytes = finding(name);
+    const std::string path = dir.writeFile("Agent.app/Contents/Info.plist", bytes);
+    EXPECT_FALSE(readPropertyListStrings(path));
+    EXPECT_FALSE(readPlistContent(path));
+    EXPECT_FALSE(openBundle(dir / "Agent.app"));
+    EXPECT_EQ(dff::PhotoLibraryReader::modelVersionFromPlist(bytes), 0);
+  }
+}
+
+TEST(PropertyListFindings, CleanBinaryListsStillParse) {
+  for (const char* seed : {"info.binary.plist", "launch_agent.binary.plist", "container_metadata.binary.plist"}) {
+    std::ifstream in(std::string(TW_SOURCE_DIR) + "/fuzz/corpus/property_list_fuzzer/" + seed, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    plist_t root = parsePlist(bytes.str());
+    EXPECT_TRUE(root) << seed;
+    plist_free(root);
+  }
 }
 
 TEST(PropertyListFindings, PlistTextReadsTextAndRefusesEmbeddedNul) {
