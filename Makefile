@@ -6,7 +6,7 @@ SAMPLE ?= $(BUILD)/sample-volume
 # Where `cmake --install` puts things; `make package` builds for /usr.
 PREFIX ?= /usr/local
 
-.PHONY: all deps configure build run test bench sanitize sanitize-address sanitize-thread package clean
+.PHONY: all deps configure build run test bench sanitize sanitize-address sanitize-thread package fuzz clean
 
 all: build
 
@@ -59,5 +59,12 @@ package:
 	@$(MAKE) build PREFIX=/usr
 	@cd $(BUILD) && cpack -G DEB >/dev/null && ls tidewell_*.deb
 
+# libFuzzer targets for the parsers of outside input, each run FUZZ_SECONDS (default 20).
+fuzz: deps
+	@cmake -S . -B $(BUILD)-fuzz -DTW_FUZZ=ON -DTW_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
+	@cmake --build $(BUILD)-fuzz -j $(JOBS) --target fuzzers
+	@./fuzz/run.sh $(BUILD)-fuzz
+
 clean:
-	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-tsan
+	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-tsan $(BUILD)-fuzz

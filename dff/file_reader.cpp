@@ -1,6 +1,7 @@
 #include "dff/file_reader.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -63,8 +64,15 @@ bool FileReader::read(MD5& hasher) {
     return true;
   }
   if (_fd < 0) {
-    _fd = ::open(path.cStr(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    // Only the regular file that was listed: a link swapped in since would have its
+    // target's content counted under this name (and a FIFO would block the open).
+    _fd = ::open(path.cStr(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
     if (_fd < 0) throw std::runtime_error("Failed to open file");
+    struct stat info {};
+    if (::fstat(_fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+      close();
+      throw std::runtime_error("Failed to open file");
+    }
     if (offset > 0) ::posix_fadvise(_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   }
   std::int64_t budget = nextPassBytes();

@@ -8,6 +8,8 @@
 #include <optional>
 #include <stdexcept>
 
+#include "core/foundation/plist_text.h"
+
 namespace dff {
 
 namespace {
@@ -148,8 +150,7 @@ void readLegacyLayout(PhotoLibrary& library, const Database& db) {
 
 std::int32_t PhotoLibraryReader::modelVersionFromPlist(const std::string& bytes) {
   if (bytes.empty()) return 0;
-  plist_t root = nullptr;
-  ::plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
+  plist_t root = tw::parsePlist(bytes);
   if (!root) return 0;
   std::int32_t version = 0;
   if (::plist_get_node_type(root) == PLIST_DICT) {

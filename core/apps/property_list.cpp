@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/foundation/plist_text.h"
 #include "core/foundation/regular_file.h"
 
 namespace tw {
@@ -23,8 +24,7 @@ std::optional<std::unordered_map<std::string, std::string>> readPropertyListStri
   auto data = readRegularFile(path, kMaximumSize);
   if (!data || data->empty()) return std::nullopt;
 
-  plist_t root = nullptr;
-  plist_from_memory(data->data(), static_cast<uint32_t>(data->size()), &root);
+  plist_t root = parsePlist(*data);
   std::unique_ptr<void, PlistDeleter> owner(root);
   if (!root || plist_get_node_type(root) != PLIST_DICT) return std::nullopt;
 
@@ -37,14 +37,7 @@ std::optional<std::unordered_map<std::string, std::string>> readPropertyListStri
     plist_t value = nullptr;
     plist_dict_next_item(root, iterator, &key, &value);
     if (!key) break;
-    if (value && plist_get_node_type(value) == PLIST_STRING) {
-      char* text = nullptr;
-      plist_get_string_val(value, &text);
-      if (text) {
-        strings.emplace(key, text);
-        std::free(text);
-      }
-    }
+    if (auto text = plistText(value)) strings.emplace(key, std::move(*text));
     std::free(key);
   }
   std::free(iterator);

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/foundation/plist_text.h"
 #include "core/helper/helper_protocol.h"
 #include "platform/process.h"
 #include "tw_install_dirs.h"
@@ -94,20 +95,12 @@ std::optional<std::string> embeddedInfoPlist(const std::string& path) {
 std::optional<std::string> embeddedInfoString(const std::string& path, const std::string& key) {
   auto data = embeddedInfoPlist(path);
   if (!data || data->empty()) return std::nullopt;
-  plist_t root = nullptr;
-  plist_from_memory(data->data(), static_cast<std::uint32_t>(data->size()), &root);
+  plist_t root = parsePlist(*data);
   if (!root) return std::nullopt;
   std::optional<std::string> result;
   if (plist_get_node_type(root) == PLIST_DICT) {
     plist_t node = plist_dict_get_item(root, key.c_str());
-    if (node && plist_get_node_type(node) == PLIST_STRING) {
-      char* value = nullptr;
-      plist_get_string_val(node, &value);
-      if (value) {
-        result = value;
-        std::free(value);
-      }
-    }
+    result = plistText(node);
   }
   plist_free(root);
   return result;

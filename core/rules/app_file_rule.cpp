@@ -103,7 +103,10 @@ AppFileRule::AppFileRule(const RuleManager& manager, bool allCategories) {
   static constexpr RuleCategory kJunkCategories[] = {RuleCategory::caches, RuleCategory::logs};
 
   std::vector<MatcherContext> contexts;
-  for (const auto& [ruleID, rule] : manager.rules()) {
+  for (const auto& entry : manager.rules()) {
+    // Named references rather than a structured binding: the lambdas below capture them.
+    const RuleID& ruleID = entry.first;
+    const Rule& rule = entry.second;
     auto idSet = std::make_shared<MatcherIDSet>();
     switch (ruleID.kind()) {
       case RuleID::Case::bundleID: _matcherIDSet[ruleID.identifier()] = idSet; break;

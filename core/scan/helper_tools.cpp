@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/foundation/analytics.h"
+#include "core/foundation/plist_text.h"
 #include "core/helper/helper_tool_info.h"
 #include "core/scan/walk_io.h"
 #include "platform/locations.h"
@@ -16,8 +17,7 @@ namespace {
 
 // "SMAuthorizedClients" as text, or the first text of a list.
 std::optional<std::string> authorizedClients(const std::string& plistText) {
-  plist_t root = nullptr;
-  plist_from_memory(plistText.data(), static_cast<uint32_t>(plistText.size()), &root);
+  plist_t root = parsePlist(plistText);
   if (!root) return std::nullopt;
   std::optional<std::string> result;
   if (plist_get_node_type(root) == PLIST_DICT) {
@@ -25,12 +25,7 @@ std::optional<std::string> authorizedClients(const std::string& plistText) {
     if (value && plist_get_node_type(value) == PLIST_ARRAY && plist_array_get_size(value) > 0) {
       value = plist_array_get_item(value, 0);
     }
-    if (value && plist_get_node_type(value) == PLIST_STRING) {
-      char* text = nullptr;
-      plist_get_string_val(value, &text);
-      if (text) result = std::string(text);
-      std::free(text);
-    }
+    result = tw::plistText(value);
   }
   plist_free(root);
   return result;

@@ -316,8 +316,14 @@ void DiskUsage::complete(std::uint64_t generation, std::shared_ptr<DiskFileTreeN
     if (_generation == generation) _currentState.store(DiskUsageState::ready);
   }
   auto self = shared_from_this();
-  DispatchQueue::main()->async([self, finalProgress] { self->sendProgress(finalProgress); });
-  DispatchQueue::main()->async([self, root = std::move(root)] {
+  DispatchQueue::main()->async([self, generation, finalProgress, root = std::move(root)] {
+    // A stop that came after the walk ended but before this delivery still holds:
+    // the caller heard stop() return and hears nothing more of this scan.
+    {
+      std::lock_guard lock(self->_mutex);
+      if (self->_generation == generation && self->_currentState.load() == DiskUsageState::stoped) return;
+    }
+    self->sendProgress(finalProgress);
     if (auto handler = self->onCompletion) handler(root);
   });
 }

@@ -41,6 +41,7 @@ void LargeFileFinder::enqueue(void (*body)(LargeFileFinder&)) {
 }
 
 void LargeFileFinder::start(std::int64_t minSize) {
+  _stopped.store(false);
   query->setPredicate("kMDItemFSSize >= " + std::to_string(minSize));
   query->setNotificationBatchingInterval(platform::seconds(0.1));
   _queue->setMaxConcurrentOperationCount(1);
@@ -56,6 +57,9 @@ void LargeFileFinder::start(std::int64_t minSize) {
 }
 
 void LargeFileFinder::stop() {
+  // At once, not in turn: reports already queued (or under way, when the delegate
+  // itself stops) must not follow.
+  _stopped.store(true);
   enqueue([](LargeFileFinder& self) { self.query->stop(); });
 }
 
@@ -66,6 +70,7 @@ void LargeFileFinder::didUpdateWithNotification() {
     // Sorted largest first, so the last one is the smallest found so far.
     auto path = results.back()->stringValue(kMDItemPath);
     if (!path) return;
+    if (self._stopped.load()) return;
     if (auto delegate = self.delegate.lock()) delegate->largeFileFinderCurrent(URL::fileURL(*path));
   });
 }
@@ -87,8 +92,9 @@ void LargeFileFinder::didFinishGatheringWithNotification() {
       files.emplace_back(std::move(*url), *size, static_cast<std::uint32_t>(std::max<std::int64_t>(1, linkCount)));
     }
     auto delegate = self.delegate.lock();
-    if (!delegate) return;
+    if (!delegate || self._stopped.load()) return;
     if (!files.empty()) delegate->largeFileFinderCurrent(files.back().url());
+    if (self._stopped.load()) return;
     delegate->largeFileFinderCompleted(files);
   });
 }

@@ -3,6 +3,7 @@
 // not excluded. It does not measure anything itself.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -59,6 +60,7 @@ class LargeFileFinder : public std::enable_shared_from_this<LargeFileFinder> {
 
   platform::MetadataQueryPtr query;
   platform::OperationQueuePtr _queue;
+  std::atomic<bool> _stopped{false};  // set by stop(), cleared by start()
 };
 
 }  // namespace tw

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "core/foundation/plist_text.h"
+
 namespace tw {
 namespace {
 
@@ -21,11 +23,10 @@ std::optional<PlistObject> convert(plist_t node, int depth) {
   if (!node || depth > kMaximumDepth) return std::nullopt;
   switch (plist_get_node_type(node)) {
     case PLIST_STRING: {
-      char* text = nullptr;
-      plist_get_string_val(node, &text);
-      std::string value = text ? text : "";
-      std::free(text);
-      return PlistObject{value};
+      // A text holding a NUL byte is left out like any value that cannot be read.
+      auto text = plistText(node);
+      if (!text) return std::nullopt;
+      return PlistObject{std::move(*text)};
     }
     case PLIST_BOOLEAN: {
       uint8_t value = 0;
@@ -123,8 +124,7 @@ std::optional<PlistDictionary> readPlistContent(const std::string& path) {
     if (data.size() > kMaximumSize) return std::nullopt;
   }
   if (in.bad() || data.empty()) return std::nullopt;
-  plist_t root = nullptr;
-  plist_from_memory(data.data(), static_cast<uint32_t>(data.size()), &root);
+  plist_t root = parsePlist(data);
   std::unique_ptr<void, PlistDeleter> owner(root);
   if (!root || plist_get_node_type(root) != PLIST_DICT) return std::nullopt;
   auto object = convert(root, 0);

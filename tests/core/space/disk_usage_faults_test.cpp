@@ -1,0 +1,180 @@
+// The disk-usage scan while the file system changes under it: folders that vanish,
+// turn into files or links, or become unreadable just before they are read, a folder
+// filled while it is read, and a stop at every folder. What must hold each time: the
+// scan completes exactly once (or, stopped, never), every path is in the tree at most
+// once and lies inside the scanned folder, and each folder's size is its children's sum.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "core/space/disk_traverse_operation.h"
+#include "core/space/disk_usage.h"
+#include "platform/dispatch.h"
+#include "tests/support/temp_dir.h"
+
+using namespace tw;
+using tw::platform::MainQueue;
+using tw::test::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Runs `fault` once, on the reading thread, just before the folder at `path` is read.
+class FaultBeforeRead {
+ public:
+  explicit FaultBeforeRead(std::function<void(const std::string& path)> onRead) {
+    DiskTraverseOperation::setBeforeReadHook(std::move(onRead));
+  }
+  ~FaultBeforeRead() { DiskTraverseOperation::setBeforeReadHook(nullptr); }
+};
+
+struct Outcome {
+  int completions = 0;
+  std::shared_ptr<DiskUsageTreeNode> root;
+};
+
+Outcome scanToEnd(const std::shared_ptr<DiskUsageProvider>& provider, const std::string& path) {
+  Outcome outcome;
+  provider->onCompletion = [&](std::shared_ptr<DiskUsageTreeNode> root) {
+    ++outcome.completions;
+    outcome.root = std::move(root);
+  };
+  provider->start(path);
+  EXPECT_TRUE(MainQueue::runUntil([&] { return outcome.completions > 0; }, std::chrono::seconds(60)));
+  MainQueue::runUntil([] { return false; }, std::chrono::milliseconds(100));  // a second completion would show
+  MainQueue::drain();
+  return outcome;
+}
+
+// Every path once, inside `top`; every folder's size the sum of its children's.
+void expectSoundTree(const std::shared_ptr<DiskUsageTreeNode>& root, const std::string& top) {
+  ASSERT_TRUE(root);
+  std::set<std::string> seen;
+  std::function<void(const std::shared_ptr<DiskUsageTreeNode>&)> visit = [&](const auto& node) {
+    EXPECT_TRUE(seen.insert(node->path()).second) << "twice in the tree: " << node->path();
+    EXPECT_EQ(node->path().rfind(top, 0), 0u) << "outside the scanned folder: " << node->path();
+    auto children = node->children();
+    if (!children) return;
+    std::int64_t sum = 0;
+    for (const auto& child : *children) {
+      EXPECT_EQ(child->parent(), node) << child->path();
+      sum += child->size();
+      visit(child);
+    }
+    EXPECT_EQ(node->size(), sum) << node->path();
+  };
+  visit(root);
+}
+
+void makeTree(const TempDir& dir) {
+  for (const char* folder : {"a", "a/deep", "b", "b/deep", "c"}) {
+    for (int i = 0; i < 3; ++i) dir.writeFile(std::string(folder) + "/f" + std::to_string(i), 3000 * (i + 1));
+  }
+}
+
+struct Fault {
+  const char* name;
+  std::function<void(const std::string& folder)> apply;
+};
+
+}  // namespace
+
+TEST(DiskUsageFaults, FolderThatVanishesOrChangesBeforeItIsReadLeavesASoundTree) {
+  const std::vector<Fault> faults = {
+      {"removed", [](const std::string& f) { fs::remove_all(f); }},
+      {"replaced by a file",
+       [](const std::string& f) {
+         fs::remove_all(f);
+         std::ofstream(f) << "now a file";
+       }},
+      {"replaced by a link out of the tree",
+       [](const std::string& f) {
+         fs::remove_all(f);
+         fs::create_directory_symlink("/usr", f);
+       }},
+      {"made unreadable", [](const std::string& f) { ::chmod(f.c_str(), 0); }},
+  };
+  for (const auto& fault : faults) {
+    SCOPED_TRACE(fault.name);
+    TempDir dir;
+    makeTree(dir);
+    const std::string target = dir / "b";
+    std::once_flag once;
+    FaultBeforeRead hook([&](const std::string& path) {
+      if (path == target) std::call_once(once, [&] { fault.apply(path); });
+    });
+    Outcome outcome = scanToEnd(getDiskUsageProvider(), dir.path());
+    EXPECT_EQ(outcome.completions, 1);
+    expectSoundTree(outcome.root, dir.path());
+    ::chmod(target.c_str(), 0755);
+  }
+}
+
+TEST(DiskUsageFaults, FolderFilledWhileItIsReadLeavesASoundTree) {
+  TempDir dir;
+  makeTree(dir);
+  const std::string growing = dir / "a";
+  std::once_flag once;
+  FaultBeforeRead hook([&](const std::string& path) {
+    if (path != growing) return;
+    std::call_once(once, [&] {
+      for (int i = 0; i < 400; ++i) dir.writeFile("a/new" + std::to_string(i), 10);
+      for (int i = 0; i < 20; ++i) dir.writeFile("a/newdir" + std::to_string(i) + "/x", 10);
+    });
+  });
+  Outcome outcome = scanToEnd(getDiskUsageProvider(), dir.path());
+  EXPECT_EQ(outcome.completions, 1);
+  expectSoundTree(outcome.root, dir.path());
+}
+
+TEST(DiskUsageFaults, StopAtEveryFolderNeverCompletesAndTheNextScanDoes) {
+  TempDir dir;
+  makeTree(dir);
+  const int folders = 6;  // the root and five below it
+  for (int k = 1; k <= folders; ++k) {
+    SCOPED_TRACE("stop before folder " + std::to_string(k));
+    auto provider = getDiskUsageProvider();
+    std::atomic<int> reads{0};
+    FaultBeforeRead hook([&](const std::string&) {
+      if (++reads == k) provider->stop();
+    });
+    int completions = 0;
+    provider->onCompletion = [&](std::shared_ptr<DiskUsageTreeNode>) { ++completions; };
+    provider->start(dir.path());
+    // stop() comes from the reading thread, which does not wake the main queue: poll.
+    for (int i = 0; i < 3000 && !provider->isStopped() && completions == 0; ++i) {
+      MainQueue::runUntil([] { return false; }, std::chrono::milliseconds(10));
+    }
+    MainQueue::runUntil([] { return false; }, std::chrono::milliseconds(150));
+    EXPECT_EQ(completions, 0);
+    EXPECT_TRUE(provider->isStopped());
+
+    DiskTraverseOperation::setBeforeReadHook(nullptr);
+    Outcome again = scanToEnd(provider, dir.path());
+    EXPECT_EQ(again.completions, 1);
+    expectSoundTree(again.root, dir.path());
+  }
+}
+
+TEST(DiskUsageFaults, StopAfterTheWalkEndedButBeforeDeliveryReportsNothing) {
+  TempDir dir;
+  makeTree(dir);
+  auto provider = getDiskUsageProvider();
+  int completions = 0;
+  provider->onCompletion = [&](std::shared_ptr<DiskUsageTreeNode>) { ++completions; };
+  provider->start(dir.path());
+  // The main queue is not driven here, so the completion waits there undelivered.
+  for (int i = 0; i < 3000 && provider->isScanning(); ++i) ::usleep(10'000);
+  ASSERT_FALSE(provider->isScanning());
+  provider->stop();
+  MainQueue::runUntil([] { return false; }, std::chrono::milliseconds(200));
+  EXPECT_EQ(completions, 0);
+}
