@@ -61,7 +61,7 @@ package:
 
 # libFuzzer targets for the parsers of outside input, each run FUZZ_SECONDS (default 20).
 fuzz: deps
-	@cmake -S . -B $(BUILD)-fuzz -DTW_FUZZ=ON -DTW_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	@cmake -S . -B $(BUILD)-fuzz -DTW_FUZZ=ON $(SAN_FLAGS) \
 	  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
 	@cmake --build $(BUILD)-fuzz -j $(JOBS) --target fuzzers
 	@./fuzz/run.sh $(BUILD)-fuzz
