@@ -57,33 +57,45 @@ void FileReader::close() {
   _kept = false;
 }
 
-bool FileReader::read(MD5& hasher) {
-  if (offset >= size) {
-    close();
-    return true;
-  }
+void FileReader::readChunk(std::uint8_t* buffer, std::size_t length) {
   if (_fd < 0) {
     _fd = ::open(path.cStr(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (_fd < 0) throw std::runtime_error("Failed to open file");
     if (offset > 0) ::posix_fadvise(_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  }
+  while (length > 0) {
+    ssize_t got = ::pread(_fd, buffer, length, offset);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      close();
+      throw std::runtime_error("Failed to read file");
+    }
+    buffer += got;
+    offset += got;
+    length -= static_cast<std::size_t>(got);
+  }
+}
+
+bool FileReader::endPass() {
+  if (offset >= size || (!_kept && !(_kept = takeSlot()))) close();
+  return offset >= size;
+}
+
+bool FileReader::read(MD5& hasher) {
+  if (offset >= size) {
+    close();
+    return true;
   }
   std::int64_t budget = nextPassBytes();
   std::uint8_t* buffer = threadBuffer();
   while (budget > 0) {
     // Never past the size measured when the file was listed, even if it has grown.
     auto want = static_cast<std::size_t>(std::min<std::int64_t>(budget, static_cast<std::int64_t>(kBufferSize)));
-    ssize_t got = ::pread(_fd, buffer, want, offset);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      close();
-      throw std::runtime_error("Failed to read file");
-    }
-    hasher.update(buffer, static_cast<std::size_t>(got));
-    offset += got;
-    budget -= got;
+    readChunk(buffer, want);
+    hasher.update(buffer, want);
+    budget -= static_cast<std::int64_t>(want);
   }
-  if (offset >= size || (!_kept && !(_kept = takeSlot()))) close();
-  return offset >= size;
+  return endPass();
 }
 
 }  // namespace dff
