@@ -154,8 +154,10 @@ void PassScheduler::work(bool callerThread) {
     lock.lock();
     --_running;
     job.group->unread -= job.last - job.first;
+    const std::size_t queued = _jobs.size();
     if (job.group->unread == 0) split(job.group);
-    _changed.notify_all();
+    // Waiting threads are woken only for new work, or to end when all is done.
+    if (_jobs.size() > queued || (_jobs.empty() && _running == 0)) _changed.notify_all();
   }
   _changed.notify_all();
 }
