@@ -13,7 +13,11 @@ BUILD=$(cd "$1" && pwd)
 WORK=${2:-/tmp/tw-dupes-bench}
 RUNS=${RUNS:-5}
 COLD=${COLD:-1}
-SHARED=${SHARED_BENCH:-$(cd "$(dirname "$0")/../.." && pwd)/shared/bench}
+# shared/ sits beside the checkout (main) or beside the folder of worktrees.
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+SHARED=${SHARED_BENCH:-$( for d in "$ROOT/../shared/bench" "$ROOT/../../shared/bench"; do
+  [ -d "$d" ] && { (cd "$d" && pwd); break; }; done )}
+[ -n "$SHARED" ] || { echo "no shared/bench: set SHARED_BENCH" >&2; exit 1; }
 HERE=$(cd "$(dirname "$0")" && pwd)
 TIDEWELL=$BUILD/cli/tidewell
 [ -x "$TIDEWELL" ] || { echo "no $TIDEWELL" >&2; exit 1; }
@@ -31,16 +35,21 @@ DUPES=$WORK/dupes IMAGES=$WORK/images
 [ -f "$DUPES/.truth.json" ] || "$SHARED/gen-dupes.sh" "$DUPES" 1 >/dev/null
 [ -f "$IMAGES/.truth.json" ] || "$SHARED/gen-images.sh" "$IMAGES" 1 >/dev/null
 
-# median wall seconds and median peak RSS (KiB) of RUNS hot runs after one warm-up
+# median wall seconds, median peak RSS (KiB) and the exit statuses seen, of RUNS
+# hot runs after one warm-up. GNU time writes a "Command exited with non-zero
+# status" line before the figures when the command fails: only the last line of
+# each run is read, and its status is kept for the row.
 hot() {
   "$@" >/dev/null 2>&1 || true
   : > "$WORK/.times"
   for _ in $(seq "$RUNS"); do
-    /usr/bin/time -f '%e %M' -o "$WORK/.time" "$@" >/dev/null 2>&1 || true
-    cat "$WORK/.time" >> "$WORK/.times"
+    /usr/bin/time -f '%x %e %M' -o "$WORK/.time" "$@" >/dev/null 2>&1 || true
+    tail -n 1 "$WORK/.time" >> "$WORK/.times"
   done
-  python3 -c 'import sys, statistics as s; r = [l.split() for l in open(sys.argv[1]) if l.strip()]
-print(s.median(float(x[0]) for x in r), int(s.median(int(x[1]) for x in r)))' "$WORK/.times"
+  python3 -c 'import sys, statistics as s
+r = [l.split() for l in open(sys.argv[1]) if len(l.split()) == 3]
+if not r: print("- 0 -"); sys.exit()
+print(s.median(float(x[1]) for x in r), int(s.median(int(x[2]) for x in r)), ",".join(sorted({x[0] for x in r})))' "$WORK/.times"
 }
 cold() {
   if [ "$COLD" = 1 ] && [ -w /proc/sys/vm/drop_caches ]; then
@@ -50,16 +59,16 @@ cold() {
   fi
 }
 row() {  # name, score, command...
-  local name=$1 score=$2; shift 2
-  read -r wall rss < <(hot "$@")
-  printf '| %s | %s | %s | %s MiB | %s |\n' "$name" "$wall" "$(cold "$@")" "$((rss / 1024))" "$score"
+  local name=$1 score=$2 wall rss status; shift 2
+  read -r wall rss status < <(hot "$@")
+  printf '| %s | %s | %s | %s | %s MiB | %s |\n' "$name" "$status" "$wall" "$(cold "$@")" "$((rss / 1024))" "$score"
 }
 
 echo "## Duplicate files ($DUPES)"
 echo
-echo '| tool | hot wall s | cold wall s | max RSS | groups vs truth |'
-echo '|---|---|---|---|---|'
-"$TIDEWELL" dupes "$DUPES" --json --only-duplicates > "$WORK/tidewell.json"
+echo '| tool | exit | hot wall s | cold wall s | max RSS | groups vs truth |'
+echo '|---|---|---|---|---|---|'
+"$TIDEWELL" dupes "$DUPES" --json --only-duplicates > "$WORK/tidewell.json" || true
 python3 "$HERE/dupes-score.py" files "$WORK/tidewell.json" "$WORK/tidewell.txt"
 row "tidewell dupes --only-duplicates" "$("$SHARED/check-dupes.py" "$DUPES" "$WORK/tidewell.txt")" \
   "$TIDEWELL" dupes "$DUPES" --json --only-duplicates
@@ -73,9 +82,9 @@ row rmlint "$("$SHARED/check-dupes.py" "$DUPES" "$WORK/rmlint.txt")" rmlint "$DU
 echo
 echo "## Similar images ($IMAGES)"
 echo
-echo '| tool | hot wall s | cold wall s | max RSS | quality vs truth |'
-echo '|---|---|---|---|---|'
-"$TIDEWELL" dupes "$IMAGES" --json --similar > "$WORK/tidewell-images.json"
+echo '| tool | exit | hot wall s | cold wall s | max RSS | quality vs truth |'
+echo '|---|---|---|---|---|---|'
+"$TIDEWELL" dupes "$IMAGES" --json --similar > "$WORK/tidewell-images.json" || true
 python3 "$HERE/dupes-score.py" images "$WORK/tidewell-images.json" "$WORK/tidewell-images.txt"
 row "tidewell dupes --similar" "$("$SHARED/check-images.py" "$IMAGES" "$WORK/tidewell-images.txt")" \
   "$TIDEWELL" dupes "$IMAGES" --json --similar

@@ -26,6 +26,10 @@ def files_under(folder):
             if os.path.isfile(path) and not os.path.islink(path):
                 yield path
 
+def members(group):
+    # A group is a list of items, or an object whose "items" are the list.
+    return group["items"] if isinstance(group, dict) else group
+
 def main():
     if len(sys.argv) != 4 or sys.argv[1] not in ("files", "images"):
         print(__doc__); sys.exit(2)
@@ -34,11 +38,11 @@ def main():
     with open(out, "w", encoding="utf-8", errors="surrogateescape") as fh:
         if mode == "images":
             for group in data["similar"]:
-                fh.write(" ".join(m["path"] for m in group) + "\n")
+                fh.write(" ".join(m["path"] for m in members(group)) + "\n")
             return
         merged = {}
         for group in data["duplicates"]:
-            paths = [m["path"] for m in group]
+            paths = [m["path"] for m in members(group)]
             if all(os.path.isdir(p) for p in paths):
                 for folder in paths:
                     for path in files_under(folder):

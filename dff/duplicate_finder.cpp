@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cmath>
+
 #include "platform/dispatch.h"
 
 namespace tw {
@@ -70,8 +72,11 @@ void DuplicateFileFinder::progress(double value) {
   {
     std::lock_guard lock(_reportMutex);
     _latestProgress = value;
-    if (_progressPending) return;
+    // A hop is made only for a visible change (a thousandth or more), and only
+    // one waits at a time: it delivers the latest value when it runs.
+    if (_progressPending || std::abs(value - _queuedProgress) < kProgressQuantum) return;
     _progressPending = true;
+    _queuedProgress = value;
   }
   std::weak_ptr<DuplicateFileFinder> weakSelf = weak_from_this();
   DispatchQueue::main()->async([weakSelf] {

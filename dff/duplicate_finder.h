@@ -84,6 +84,8 @@ class DuplicateFileFinder : public DFFDuplicateFileFinder, public std::enable_sh
   std::mutex _reportMutex;
   bool _progressPending = false;
   double _latestProgress = 0;
+  double _queuedProgress = -1;  // the value when the last hop was queued
+  static constexpr double kProgressQuantum = 0.001;
   bool _currentPending = false;
   URL _latestCurrent;
 };

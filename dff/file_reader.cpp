@@ -58,11 +58,7 @@ void FileReader::close() {
   _kept = false;
 }
 
-bool FileReader::read(MD5& hasher) {
-  if (offset >= size) {
-    close();
-    return true;
-  }
+void FileReader::readChunk(std::uint8_t* buffer, std::size_t length) {
   if (_fd < 0) {
     // Only the regular file that was listed: a link swapped in since would have its
     // target's content counted under this name (and a FIFO would block the open).
@@ -75,23 +71,39 @@ bool FileReader::read(MD5& hasher) {
     }
     if (offset > 0) ::posix_fadvise(_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   }
-  std::int64_t budget = nextPassBytes();
-  std::uint8_t* buffer = threadBuffer();
-  while (budget > 0) {
-    // Never past the size measured when the file was listed, even if it has grown.
-    auto want = static_cast<std::size_t>(std::min<std::int64_t>(budget, static_cast<std::int64_t>(kBufferSize)));
-    ssize_t got = ::pread(_fd, buffer, want, offset);
+  while (length > 0) {
+    ssize_t got = ::pread(_fd, buffer, length, offset);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
       close();
       throw std::runtime_error("Failed to read file");
     }
-    hasher.update(buffer, static_cast<std::size_t>(got));
+    buffer += got;
     offset += got;
-    budget -= got;
+    length -= static_cast<std::size_t>(got);
   }
+}
+
+bool FileReader::endPass() {
   if (offset >= size || (!_kept && !(_kept = takeSlot()))) close();
   return offset >= size;
+}
+
+bool FileReader::read(MD5& hasher) {
+  if (offset >= size) {
+    close();
+    return true;
+  }
+  std::int64_t budget = nextPassBytes();
+  std::uint8_t* buffer = threadBuffer();
+  while (budget > 0) {
+    // Never past the size measured when the file was listed, even if it has grown.
+    auto want = static_cast<std::size_t>(std::min<std::int64_t>(budget, static_cast<std::int64_t>(kBufferSize)));
+    readChunk(buffer, want);
+    hasher.update(buffer, want);
+    budget -= static_cast<std::int64_t>(want);
+  }
+  return endPass();
 }
 
 }  // namespace dff

@@ -5,6 +5,7 @@
 // Errors are thrown as std::runtime_error with fixed texts.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "dff/md5.h"
@@ -25,6 +26,13 @@ class FileReader {
   // Reads the next pass into `hasher`. Returns true once the whole file is read
   // (and then closes it).
   bool read(MD5& hasher);
+  // Reads exactly `length` bytes at the offset into `buffer` (opening the file
+  // when needed) and advances; a pass is then ended with endPass(). The caller
+  // keeps `length` within nextPassBytes().
+  void readChunk(std::uint8_t* buffer, std::size_t length);
+  // After a pass read in chunks: closes the file when it is complete or when the
+  // descriptor budget has no room to keep it open. Returns completed().
+  bool endPass();
   bool completed() const { return offset >= size; }
   // The bytes the next pass reads.
   std::int64_t nextPassBytes() const;

@@ -50,11 +50,26 @@ ImageHashValue hashPixels(const std::uint8_t* pixels) {
   return value;
 }
 
+namespace {
+
+// Seconds since 1970 printed with "%f", or "" without a readable time.
+std::string captureTime(const std::optional<std::string>& text) {
+  if (!text) return "";
+  auto seconds = parseExifDate(*text);
+  if (!seconds) return "";
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%f", *seconds);
+  return buffer;
+}
+
+}  // namespace
+
 ImageHashValue hashImage(File& file) {
-  auto pixels = tw::platform::image::createGrayscaleImage(file.path.str(), kImageHashWidth, kImageHashHeight);
-  if (!pixels) throw std::runtime_error("Failed to read image");
-  ImageHashValue value = hashPixels(pixels->data());
-  value.date = getImageCreationDate(file.path.str());
+  // Pixels and capture time from one read of the file.
+  auto image = tw::platform::image::createGrayscaleImageWithDate(file.path.str(), kImageHashWidth, kImageHashHeight);
+  if (!image) throw std::runtime_error("Failed to read image");
+  ImageHashValue value = hashPixels(image->pixels.data());
+  value.date = captureTime(image->dateTimeOriginal);
   return value;
 }
 
@@ -79,13 +94,7 @@ std::optional<double> parseExifDate(const std::string& text) {
 }
 
 std::string getImageCreationDate(const std::string& path) {
-  auto text = tw::platform::image::exifDateTimeOriginal(path);
-  if (!text) return "";
-  auto seconds = parseExifDate(*text);
-  if (!seconds) return "";
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%f", *seconds);
-  return buffer;
+  return captureTime(tw::platform::image::exifDateTimeOriginal(path));
 }
 
 bool similar(const ImageHashValue& a, const ImageHashValue& b) {

@@ -30,6 +30,8 @@ class MD5 {
     MD5_CTX copy = _context;
     MD5_Final(out.bytes.data(), &copy);
   }
+  // Whether both contexts are in the same state (have been fed the same bytes).
+  bool sameState(const MD5& other) const { return std::memcmp(&_context, &other._context, sizeof _context) == 0; }
   HashValue hashValue() const {
     HashValue out;
     hashValue(out);

@@ -1,5 +1,7 @@
 #include "dff/pass_scheduler.h"
 
+#include <algorithm>
+#include <cstring>
 #include <stdexcept>
 #include <thread>
 
@@ -9,20 +11,73 @@ namespace dff {
 
 namespace {
 
-// A pass of a group shorter than this is read by one thread, member after
-// member; longer ones are shared out member by member.
-constexpr std::int64_t kSharedPassBytes = 256 * 1024;
+// A group's members are read side by side in batches of at most this many
+// (each batch holds that many descriptors open during its pass)...
+constexpr std::size_t kBatchMembers = 32;
+// ...in chunks that together fill at most this much memory per thread.
+constexpr std::size_t kBatchBufferBytes = 4 * 1024 * 1024;
+constexpr std::size_t kMaxChunkBytes = 256 * 1024;
+constexpr std::size_t kMinChunkBytes = 4096;
 
-PassOutcome readPass(HashState& state) {
-  PassOutcome outcome;
-  try {
-    bool complete = state.reader.read(state.md5);
-    outcome.kind = complete ? PassOutcome::Kind::complete : PassOutcome::Kind::partial;
-    state.md5.hashValue(outcome.hash);
-  } catch (const std::runtime_error&) {
-    outcome.kind = PassOutcome::Kind::failed;
+// Reads one pass of `count` members of a group side by side, chunk by chunk.
+// Members in the same hash state (fed the same bytes so far) whose chunks are
+// equal share the hashing: the first of them hashes the chunk, the others take
+// over its updated state. MD5 of identical bytes is identical, so every digest
+// is the one the member would have got on its own; copies cost a comparison
+// instead of a second hash.
+void readBatch(HashState** members, PassOutcome* outcomes, std::size_t count) {
+  // Members of a group have one size and have read the same passes.
+  const std::int64_t passBytes = members[0]->reader.nextPassBytes();
+  const std::size_t chunk =
+      std::clamp(kBatchBufferBytes / count / kMinChunkBytes * kMinChunkBytes, kMinChunkBytes, kMaxChunkBytes);
+  thread_local std::vector<std::uint8_t> buffer;
+  if (buffer.size() < count * chunk) buffer.resize(count * chunk);
+  auto data = [&](std::size_t i) { return buffer.data() + i * chunk; };
+
+  // state[i]: the first member in the same hash state as member i.
+  std::vector<std::size_t> state(count), next(count);
+  std::vector<char> alive(count, 1);
+  for (std::size_t i = 0; i < count; ++i) {
+    state[i] = i;
+    for (std::size_t j = 0; j < i; ++j) {
+      if (state[j] == j && members[j]->md5.sameState(members[i]->md5)) {
+        state[i] = j;
+        break;
+      }
+    }
   }
-  return outcome;
+  for (std::int64_t done = 0; done < passBytes;) {
+    const auto length = static_cast<std::size_t>(std::min<std::int64_t>(chunk, passBytes - done));
+    for (std::size_t i = 0; i < count; ++i) {
+      if (!alive[i]) continue;
+      try {
+        members[i]->reader.readChunk(data(i), length);
+      } catch (const std::runtime_error&) {
+        alive[i] = 0;
+        outcomes[i].kind = PassOutcome::Kind::failed;
+      }
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      if (!alive[i]) continue;
+      next[i] = i;
+      for (std::size_t j = 0; j < i; ++j) {
+        if (alive[j] && next[j] == j && state[j] == state[i] && std::memcmp(data(j), data(i), length) == 0) {
+          next[i] = j;
+          break;
+        }
+      }
+      if (next[i] == i) members[i]->md5.update(data(i), length);
+      else members[i]->md5 = members[next[i]]->md5;
+    }
+    state.swap(next);
+    done += static_cast<std::int64_t>(length);
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!alive[i]) continue;
+    bool complete = members[i]->reader.endPass();
+    outcomes[i].kind = complete ? PassOutcome::Kind::complete : PassOutcome::Kind::partial;
+    members[i]->md5.hashValue(outcomes[i].hash);
+  }
 }
 
 }  // namespace
@@ -46,12 +101,10 @@ void PassScheduler::schedule(PassGroup* group) {
   const std::size_t count = group->members.size();
   group->outcomes.assign(count, PassOutcome{});
   group->unread = count;
-  std::int64_t bytes = 0;
-  for (HashState* state : group->members) bytes += state->reader.nextPassBytes();
-  if (bytes < kSharedPassBytes) {
-    _jobs.push_back({group, 0, count});
-  } else {
-    for (std::size_t i = count; i-- > 0;) _jobs.push_back({group, i, i + 1});
+  // Batches are taken from the end: queue the last one first.
+  const std::size_t batches = (count + kBatchMembers - 1) / kBatchMembers;
+  for (std::size_t b = batches; b-- > 0;) {
+    _jobs.push_back({group, b * kBatchMembers, std::min(count, (b + 1) * kBatchMembers)});
   }
 }
 
@@ -93,18 +146,18 @@ void PassScheduler::work(bool callerThread) {
     _jobs.pop_back();
     ++_running;
     lock.unlock();
-    for (std::size_t i = job.first; i < job.last; ++i) {
-      HashState& state = *job.group->members[i];
-      if (callerThread && _reports.reading) _reports.reading(*state.file);
-      job.group->outcomes[i] = readPass(state);
-      std::size_t read = _passesRead.fetch_add(1, std::memory_order_relaxed) + 1;
-      if (callerThread && _reports.passesRead) _reports.passesRead(read);
-    }
+    const std::size_t count = job.last - job.first;
+    if (callerThread && _reports.reading) _reports.reading(*job.group->members[job.first]->file);
+    readBatch(job.group->members.data() + job.first, job.group->outcomes.data() + job.first, count);
+    std::size_t read = _passesRead.fetch_add(count, std::memory_order_relaxed) + count;
+    if (callerThread && _reports.passesRead) _reports.passesRead(read);
     lock.lock();
     --_running;
     job.group->unread -= job.last - job.first;
+    const std::size_t queued = _jobs.size();
     if (job.group->unread == 0) split(job.group);
-    _changed.notify_all();
+    // Waiting threads are woken only for new work, or to end when all is done.
+    if (_jobs.size() > queued || (_jobs.empty() && _running == 0)) _changed.notify_all();
   }
   _changed.notify_all();
 }

@@ -1,7 +1,8 @@
 // Reads the hashing passes of files of equal size on several threads. Each group
 // of same-size files is independent of the others: its members are read one
-// pass at a time, and after every pass the group splits by the digests so far
-// into smaller groups, until every member is complete, unique or unreadable.
+// pass at a time, side by side (identical bytes are hashed once per group), and
+// after every pass the group splits by the digests so far into smaller groups,
+// until every member is complete, unique or unreadable.
 // All groups advance at once (the next pass of a group is queued as soon as its
 // previous pass is read); every outcome and every split is recorded, so the
 // caller can replay them afterwards in exactly the order a single reader would

@@ -1,6 +1,6 @@
 // Decoders chosen by measurement: libjpeg-turbo decodes JPEG (at 1/2..1/8 scale
 // when that still covers the thumbnail, several times faster than the general
-// libraries), libpng reads PNG, libvips covers the other formats; libexif reads
+// libraries; a gray thumbnail takes the stored luma), libpng reads PNG, libvips covers the other formats; libexif reads
 // JPEG capture times, orientations and embedded thumbnails. Every decoder hands
 // over 8-bit RGB; one colour-to-gray formula and one area-averaging reduction
 // then serve every format alike, so copies of a picture in different formats
@@ -21,6 +21,7 @@
 #include <csetjmp>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "platform/image/type_identifier.h"
 
@@ -124,10 +125,9 @@ void cmykToRgb(const std::uint8_t* cmyk, std::uint8_t* rgb, std::size_t count, b
   }
 }
 
-// Decodes to RGB, at the smallest DCT scale whose longer side still reaches
-// `target` (the scaled decode averages each 8 x 8 block, as the later reduction
-// would), or at full size when `target` is 0.
-std::optional<Bitmap> decodeJpeg(const std::string& bytes, int target) {
+// Decodes to RGB (or to its stored luma when `gray`), at the smallest DCT scale
+// whose longer side still reaches `target`, or at full size when `target` is 0.
+std::optional<Bitmap> decodeJpeg(const std::string& bytes, int target, bool gray) {
   jpeg_decompress_struct info{};
   JpegError error{};
   info.err = jpeg_std_error(&error.manager);
@@ -152,16 +152,22 @@ std::optional<Bitmap> decodeJpeg(const std::string& bytes, int target) {
   info.scale_num = 1;
   info.scale_denom = denom;
   const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
-  info.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
+  // The luma a YCbCr (or gray) JPEG stores is the BT.601 gray of its colours:
+  // taken as it is, it spares the colour conversion and the chroma upsampling.
+  const bool storedGray =
+      gray && (info.jpeg_color_space == JCS_YCbCr || info.jpeg_color_space == JCS_GRAYSCALE);
+  info.out_color_space = cmyk ? JCS_CMYK : storedGray ? JCS_GRAYSCALE : JCS_RGB;
+  const int channels = storedGray ? 1 : 3;
   info.dct_method = JDCT_ISLOW;
   jpeg_start_decompress(&info);
   bitmap.width = static_cast<int>(info.output_width);
   bitmap.height = static_cast<int>(info.output_height);
-  bitmap.channels = 3;
-  bitmap.pixels.resize(static_cast<std::size_t>(bitmap.width) * bitmap.height * 3);
+  bitmap.channels = channels;
+  bitmap.pixels.resize(static_cast<std::size_t>(bitmap.width) * bitmap.height * channels);
   if (cmyk) cmykRow.resize(static_cast<std::size_t>(bitmap.width) * 4);
   while (info.output_scanline < info.output_height) {
-    std::uint8_t* out = bitmap.pixels.data() + static_cast<std::size_t>(info.output_scanline) * bitmap.width * 3;
+    std::uint8_t* out =
+        bitmap.pixels.data() + static_cast<std::size_t>(info.output_scanline) * bitmap.width * channels;
     JSAMPROW row = cmyk ? cmykRow.data() : out;
     jpeg_read_scanlines(&info, &row, 1);
     if (cmyk) cmykToRgb(cmykRow.data(), out, static_cast<std::size_t>(bitmap.width), info.saw_Adobe_marker);
@@ -245,7 +251,7 @@ std::optional<Bitmap> decodeWithVips(const std::string& path) {
 
 // The one colour-to-gray conversion: the luma weights of ITU-R BT.601 on the
 // encoded values (the gray a JPEG itself stores for its colours).
-Bitmap toGray(const Bitmap& rgb) {
+Bitmap toGray(Bitmap rgb) {
   if (rgb.channels == 1) return rgb;
   Bitmap gray;
   gray.width = rgb.width;
@@ -368,7 +374,7 @@ Bitmap stretchTo(const Bitmap& source, int width, int height) {
 }
 
 // Turns the image upright according to its EXIF orientation (1-8).
-Bitmap orient(const Bitmap& source, int orientation) {
+Bitmap orient(Bitmap source, int orientation) {
   if (orientation <= 1 || orientation > 8) return source;
   const bool swap = orientation >= 5;
   Bitmap out;
@@ -396,16 +402,19 @@ Bitmap orient(const Bitmap& source, int orientation) {
   return out;
 }
 
-// JPEGs are decoded at full size and then averaged like every other format:
-// measured on a corpus of 482 images, this found more of the similar pairs
-// (recall 0.590 against 0.561 at a reduced DCT scale, no false pair either way)
-// for about a tenth more processor time.
-constexpr bool kJpegScaledDecoding = false;
+// JPEGs are decoded at the smallest DCT scale whose longer side still reaches
+// this many pixels, then averaged like every other format. Measured on a corpus
+// of 482 images: from 256 up to full size the same similar pairs are found
+// (recall 0.590, no false pair); at 128 fewer (0.567). 256 decodes in a fraction
+// of the time of full size.
+constexpr int kJpegMinDecodeSide = 256;
 
 // A thumbnail whose longer side is `maxPixelSize` (smaller images keep their
 // size), in gray or RGB. `embedded`: a JPEG's embedded EXIF thumbnail may stand
 // in for its pixels when it is big enough.
-std::optional<Bitmap> thumbnail(const std::string& path, int maxPixelSize, bool gray, bool embedded) {
+// `date`, when given, receives the EXIF capture time read on the way.
+std::optional<Bitmap> thumbnail(const std::string& path, int maxPixelSize, bool gray, bool embedded,
+                                std::optional<std::string>* date = nullptr) {
   if (maxPixelSize <= 0) return std::nullopt;
   auto type = typeIdentifierOfFile(path);
   if (!type) return std::nullopt;
@@ -416,22 +425,25 @@ std::optional<Bitmap> thumbnail(const std::string& path, int maxPixelSize, bool 
     if (!bytes) return std::nullopt;
     ExifInfo exif = readExif(*bytes);
     orientation = exif.orientation;
+    if (date) *date = std::move(exif.dateTimeOriginal);
     if (embedded && !exif.thumbnail.empty()) {
-      decoded = decodeJpeg(exif.thumbnail, maxPixelSize);
+      decoded = decodeJpeg(exif.thumbnail, maxPixelSize, gray);
       if (decoded && std::max(decoded->width, decoded->height) < maxPixelSize) decoded.reset();
     }
-    if (!decoded) decoded = decodeJpeg(*bytes, kJpegScaledDecoding ? maxPixelSize : 0);
+    if (!decoded) decoded = decodeJpeg(*bytes, std::max(maxPixelSize, kJpegMinDecodeSide), gray);
   } else if (*type == kTypePNG) {
     auto bytes = readFile(path);
     if (!bytes) return std::nullopt;
     decoded = decodePng(*bytes);
+    if (date) *date = exifDateTimeOriginal(path);
   } else {
     const auto& decodable = decodableTypeIdentifiers();
     if (std::find(decodable.begin(), decodable.end(), *type) == decodable.end()) return std::nullopt;
     decoded = decodeWithVips(path);  // turns the image upright itself
+    if (date) *date = exifDateTimeOriginal(path);
   }
   if (!decoded || decoded->width <= 0 || decoded->height <= 0) return std::nullopt;
-  Bitmap upright = orient(gray ? toGray(*decoded) : *decoded, orientation);
+  Bitmap upright = orient(gray ? toGray(std::move(*decoded)) : std::move(*decoded), orientation);
   const int longSide = std::max(upright.width, upright.height);
   if (longSide <= maxPixelSize) return upright;
   const double scale = static_cast<double>(maxPixelSize) / longSide;
@@ -464,12 +476,20 @@ std::optional<Bitmap> createThumbnail(const std::string& path, int maxPixelSize)
 }
 
 std::optional<std::vector<std::uint8_t>> createGrayscaleImage(const std::string& path, int width, int height) {
+  auto image = createGrayscaleImageWithDate(path, width, height);
+  if (!image) return std::nullopt;
+  return std::move(image->pixels);
+}
+
+std::optional<GrayscaleImage> createGrayscaleImageWithDate(const std::string& path, int width, int height) {
   if (width <= 0 || height <= 0) return std::nullopt;
   // Compared by the image's own pixels: an embedded thumbnail may be stale (left
   // from before an edit) or letterboxed, and other formats have none.
-  auto small = thumbnail(path, width, true, false);
+  GrayscaleImage result;
+  auto small = thumbnail(path, width, true, false, &result.dateTimeOriginal);
   if (!small) return std::nullopt;
-  return stretchTo(*small, width, height).pixels;
+  result.pixels = stretchTo(*small, width, height).pixels;
+  return result;
 }
 
 std::optional<std::string> exifDateTimeOriginal(const std::string& path) {

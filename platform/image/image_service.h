@@ -31,6 +31,14 @@ std::optional<Bitmap> createThumbnail(const std::string& path, int maxPixelSize)
 // `width` x `height` 8-bit gray pixels, row by row. None when it cannot be decoded.
 std::optional<std::vector<std::uint8_t>> createGrayscaleImage(const std::string& path, int width, int height);
 
+// The same gray pixels and the image's EXIF "DateTimeOriginal" text, read
+// together (a JPEG's header is parsed once).
+struct GrayscaleImage {
+  std::vector<std::uint8_t> pixels;
+  std::optional<std::string> dateTimeOriginal;
+};
+std::optional<GrayscaleImage> createGrayscaleImageWithDate(const std::string& path, int width, int height);
+
 // The EXIF "DateTimeOriginal" text of the image ("yyyy:MM:dd HH:mm:ss"), if any.
 std::optional<std::string> exifDateTimeOriginal(const std::string& path);
 

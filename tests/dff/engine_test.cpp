@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "dff/duplicate_file_finder.h"
+#include "dff/md5.h"
 #include "tests/support/temp_dir.h"
 
 namespace dff {
@@ -172,6 +174,33 @@ TEST(DuplicateEngine, PackageNamesDecideByExtension) {
   EXPECT_TRUE(DuplicateFileFinder::isPackage(Path(dir / "Thing.App")));
   EXPECT_FALSE(DuplicateFileFinder::isPackage(Path(dir / "file.app")));
   EXPECT_FALSE(DuplicateFileFinder::isPackage(Path(dir / "missing.app")));
+}
+
+// Copies read side by side share their hashing: every file's digest must still be
+// the MD5 of its own bytes, also when copies part after a few chunks.
+TEST(DuplicateEngine, CopiesThatPartLateKeepTheirOwnDigests) {
+  TempDir dir;
+  const std::size_t size = 3 * 1024 * 1024 + 7;
+  std::string content(size, 'k');
+  for (std::size_t i = 0; i < size; i += 611) content[i] = static_cast<char>('a' + i % 19);
+  std::string parted = content;
+  parted[300 * 1024] ^= 1;  // differs in the second chunk of the second pass
+  std::map<std::string, std::string> files{{"a", content}, {"b", parted}, {"c", content}, {"d", parted}};
+  for (const auto& [name, bytes] : files) dir.writeFile(name, bytes);
+  DuplicateFileFinder finder(nullptr, nullptr);
+  finder.roots = {Path(dir.path())};
+  Groups duplicates, similar;
+  finder.find(duplicates, similar, true);
+  EXPECT_EQ(relative(duplicates, dir.path()), (PathGroups{{"a", "c"}, {"b", "d"}}));
+  for (const auto& group : duplicates) {
+    for (const File* file : group) {
+      MD5 own;
+      const std::string& bytes = files.at(std::string(file->path.name()));
+      own.update(bytes.data(), bytes.size());
+      EXPECT_EQ(file->hash, own.hashValue()) << file->path.str();
+    }
+  }
+  finder.releaseFiles();
 }
 
 // Reading in parallel must not change the groups or the order within them.

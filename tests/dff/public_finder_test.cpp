@@ -134,6 +134,13 @@ TEST(PublicDuplicateFinder, ProgressReportsCoalesceToTheLatestValue) {
   finder->progress(0.25);
   platform::MainQueue::drain();
   EXPECT_EQ(delegate->progress.back(), 0.25);
+  // Changes below a thousandth wait for a bigger one.
+  finder->progress(0.2504);
+  platform::MainQueue::drain();
+  EXPECT_EQ(delegate->progress.size(), 2u);
+  finder->progress(0.2512);
+  platform::MainQueue::drain();
+  EXPECT_EQ(delegate->progress.back(), 0.2512);
   finder->delegate.reset();
 }
 
