@@ -50,6 +50,7 @@ Layout (paths inside the volume; point the CLI at it with
 Real data stays well under 200 MB; the big files are sparse.
 """
 
+import fcntl
 import json
 import os
 import plistlib
@@ -733,6 +734,15 @@ def main(argv):
     except ValueError:
         print(f"not a seed: {argv[2]}", file=sys.stderr)
         return 2
+    # Several test programs may ask for the volume at once: one builds it, the others
+    # wait on the lock and then find it complete.
+    os.makedirs(os.path.dirname(out), exist_ok=True)
+    with open(out + ".lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        return make_volume(out, seed)
+
+
+def make_volume(out, seed):
     if os.path.exists(os.path.join(out, ".complete")):
         return 0
     if os.path.lexists(out):

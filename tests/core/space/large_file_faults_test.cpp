@@ -48,8 +48,8 @@ class StoppingDelegate final : public LargeFileFinderDelegate {
   std::atomic<bool> stopped{false};
   std::mutex mutex;
   std::condition_variable cv;
-  int completions = 0;
-  std::size_t files = 0;
+  std::atomic<int> completions{0};  // also read while the finder works
+  std::atomic<std::size_t> files{0};
 
  private:
   void report() {
