@@ -10,7 +10,7 @@
 #           user's Library/Caches, for a bigger scan.
 #   RUNS    timed runs of each command after one warm-up run (default 7)
 # Env:     TIDEWELL  the tidewell binary (default: build/cli/tidewell of this project)
-#          GEN_TREE  the tree generator (default /work/shared/bench/gen-tree.sh)
+#          GEN_TREE  the tree generator (default ../shared/bench/gen-tree.sh beside the repository)
 #
 # Listings are counted with strace: one complete listing of a folder ends with one
 # getdents64 call that returns 0, so those calls are counted per folder, and the call
@@ -28,7 +28,7 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 VOLUME=${1:-/tmp/tw-bench-junk/vol}
 RUNS=${2:-7}
 TIDEWELL=${TIDEWELL:-$HERE/../build/cli/tidewell}
-GEN_TREE=${GEN_TREE:-/work/shared/bench/gen-tree.sh}
+GEN_TREE=${GEN_TREE:-$HERE/../../shared/bench/gen-tree.sh}
 [ -x "$TIDEWELL" ] || { echo "junk_vs_find.sh: no tidewell binary at $TIDEWELL (set TIDEWELL)" >&2; exit 2; }
 command -v strace > /dev/null || { echo "junk_vs_find.sh: needs strace" >&2; exit 2; }
 [ -x /usr/bin/time ] || { echo "junk_vs_find.sh: needs GNU time at /usr/bin/time" >&2; exit 2; }
