@@ -62,8 +62,10 @@ std::optional<std::vector<SharedListings::Entry>> SharedListings::entries(const 
     if (context->interrupted()) return std::vector<Entry>{};
     context->urlObservable->update(folder);
   }
+  // A junk folder that is a link (a Trash or caches folder pointing elsewhere) is not
+  // listed: what it leads to lies outside what the scan was asked to look at.
   std::vector<RawEntry> raw;
-  if (readFolder(path, raw, true) != 0) return std::nullopt;
+  if (readFolder(path, raw, false) != 0) return std::nullopt;
   std::vector<Entry> listed;
   listed.reserve(raw.size());
   for (auto& entry : raw) {

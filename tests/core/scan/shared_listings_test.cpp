@@ -51,3 +51,15 @@ TEST(SharedListings, EachFolderIsReadOnceWhicheverStageAsksFirst) {
   dir.makeDir("missing");
   EXPECT_TRUE(listings.entries(url("missing")));
 }
+
+TEST(SharedListings, AFolderThatIsALinkIsNotListed) {
+  test::TempDir dir;
+  dir.writeFile("outside/secret", 10);
+  std::filesystem::create_directories(dir / "volume");
+  std::filesystem::create_directory_symlink(dir / "outside", dir / "volume/.Trash");
+
+  SharedListings listings;
+  EXPECT_FALSE(listings.entries(URL::fileURL(dir / "volume/.Trash")));
+  EXPECT_FALSE(listings.names(URL::fileURL(dir / "volume/.Trash")));
+  EXPECT_TRUE(listings.entries(URL::fileURL(dir / "outside")));
+}
