@@ -85,6 +85,14 @@ void FileReader::readChunk(std::uint8_t* buffer, std::size_t length) {
 }
 
 bool FileReader::endPass() {
+  if (offset >= size && _fd >= 0) {
+    // Read up to the size it was listed with: a file that has grown or shrunk since
+    // holds other bytes than those hashed, and is no one's copy.
+    struct stat info {};
+    const bool unchanged = ::fstat(_fd, &info) == 0 && info.st_size == size;
+    close();
+    if (!unchanged) throw std::runtime_error("File changed while it was read");
+  }
   if (offset >= size || (!_kept && !(_kept = takeSlot()))) close();
   return offset >= size;
 }

@@ -31,7 +31,8 @@ class FileReader {
   // keeps `length` within nextPassBytes().
   void readChunk(std::uint8_t* buffer, std::size_t length);
   // After a pass read in chunks: closes the file when it is complete or when the
-  // descriptor budget has no room to keep it open. Returns completed().
+  // descriptor budget has no room to keep it open. Returns completed(); throws when
+  // the complete file's size is no longer the one it was listed with.
   bool endPass();
   bool completed() const { return offset >= size; }
   // The bytes the next pass reads.

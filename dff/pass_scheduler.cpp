@@ -74,7 +74,13 @@ void readBatch(HashState** members, PassOutcome* outcomes, std::size_t count) {
   }
   for (std::size_t i = 0; i < count; ++i) {
     if (!alive[i]) continue;
-    bool complete = members[i]->reader.endPass();
+    bool complete = false;
+    try {
+      complete = members[i]->reader.endPass();
+    } catch (const std::runtime_error&) {
+      outcomes[i].kind = PassOutcome::Kind::failed;
+      continue;
+    }
     outcomes[i].kind = complete ? PassOutcome::Kind::complete : PassOutcome::Kind::partial;
     members[i]->md5.hashValue(outcomes[i].hash);
   }

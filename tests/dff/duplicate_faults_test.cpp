@@ -10,6 +10,7 @@
 #include <string>
 
 #include "dff/duplicate_file_finder.h"
+#include "dff/file_reader.h"
 #include "tests/support/temp_dir.h"
 
 namespace dff {
@@ -110,3 +111,18 @@ TEST(DuplicateFaults, FilesThatVanishOrChangeAfterTheWalkAreNotGroupedAsTheyWere
 }
 
 }  // namespace dff
+
+// A file that grows after it was listed: its last pass reads the listed length, but
+// the file now holds more bytes, so it is nobody's copy. (A file that shrinks fails
+// its read already.)
+TEST(FileReaderFaults, AFileThatGrewWhileReadIsNotComplete) {
+  tw::test::TempDir dir;
+  const std::string path = dir.writeFile("f", std::string(8192, 'x'));
+  dff::FileReader reader(dff::Path(path), 8192);
+  std::uint8_t buffer[4096];
+  reader.readChunk(buffer, sizeof buffer);
+  EXPECT_FALSE(reader.endPass());
+  ASSERT_EQ(::truncate(path.c_str(), 8193), 0);
+  reader.readChunk(buffer, sizeof buffer);
+  EXPECT_THROW(reader.endPass(), std::runtime_error);
+}
