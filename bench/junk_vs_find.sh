@@ -60,12 +60,27 @@ parts = [("application discovery (index stand-in)", ("AppBundleIndex", "spotligh
          ("junk stages (shared listings)", ("SharedListings::",)),
          ("rule roots (start-up)", ("PatternRoots",)),
          ("bundle loading", ("AppBundle",))]
+# With several threads strace splits a call into "<unfinished ...>" and a later
+# "<... getdents64 resumed>" line of the same thread: the folder comes from the first.
+pending = {}
 i = 0
 while i < len(lines):
-    m = re.search(r"getdents64\(\d+<(.*)>, .*\) = 0$", lines[i])
+    line = lines[i]
     i += 1
+    pid = line.split(" ", 1)[0]
+    m = re.search(r"getdents64\(\d+<(.*)>, .*\) = 0$", line)
     if not m:
-        continue
+        u = re.search(r"getdents64\(\d+<(.*)>,\s+<unfinished \.\.\.>$", line)
+        if u:
+            pending[pid] = u.group(1)
+            continue
+        if "<... getdents64 resumed>" in line and pid in pending:
+            folder = pending.pop(pid)
+            if not line.endswith(") = 0"):
+                continue
+            m = re.match(r"(.*)", folder)
+        else:
+            continue
     stack = []
     while i < len(lines) and lines[i].startswith(" > "):
         stack.append(lines[i])

@@ -292,6 +292,11 @@ class IndexQuery final : public MetadataQuery {
     _operationQueue = std::move(queue);
   }
 
+  void setFolderListings(std::shared_ptr<FolderListings> listings) override {
+    std::lock_guard lock(_mutex);
+    _listings = std::move(listings);
+  }
+
   void setDidUpdateHandler(std::function<void()> handler) override {
     std::lock_guard lock(_mutex);
     _didUpdate = std::move(handler);
@@ -318,8 +323,8 @@ class IndexQuery final : public MetadataQuery {
     _results.clear();
     _gathering = gathering;
     _state = State::gathering;
-    Runtime::detach([gathering, predicate = std::move(predicate), scopes = std::move(scopes), measureEagerly] {
-      gather(gathering, predicate, scopes, measureEagerly);
+    Runtime::detach([gathering, predicate = std::move(predicate), scopes = std::move(scopes), measureEagerly,
+                     listings = _listings] { gather(gathering, predicate, scopes, measureEagerly, listings);
     });
     armBatchTimer(gathering, _batchingInterval);
     return true;
@@ -369,7 +374,8 @@ class IndexQuery final : public MetadataQuery {
 
   // Runs on the walk thread.
   static void gather(const std::shared_ptr<Gathering>& gathering, const MetadataPredicate& predicate,
-                     const std::vector<std::string>& scopes, bool measureEagerly) {
+                     const std::vector<std::string>& scopes, bool measureEagerly,
+                     const std::shared_ptr<FolderListings>& listings) {
     bool wantsTypes = predicate.refersToContentType();
     auto visit = [&](const WalkEntry& entry) -> WalkDecision {
       if (entry.name.empty() || entry.name.front() == '.') return WalkDecision::skip;  // hidden
@@ -422,6 +428,7 @@ class IndexQuery final : public MetadataQuery {
 
     ParallelWalkOptions options;
     options.cancelled = &gathering->cancelled;
+    options.listings = listings;
     // Only regular files can be items besides folders; when the predicate does not
     // look at sizes, one whose type already rules it out is not examined at all.
     options.wantsEntry = [&](std::string_view name, EntryKind kind) {
@@ -568,6 +575,7 @@ class IndexQuery final : public MetadataQuery {
   std::vector<SortDescriptor> _sortDescriptors;
   Duration _batchingInterval = seconds(1.0);
   OperationQueuePtr _operationQueue;
+  std::shared_ptr<FolderListings> _listings;
   std::function<void()> _didUpdate;
   std::function<void()> _didFinishGathering;
 

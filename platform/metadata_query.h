@@ -19,6 +19,8 @@
 
 namespace tw::platform {
 
+class FolderListings;
+
 // Attribute names of result items.
 inline constexpr const char* kMDItemPath = "kMDItemPath";
 inline constexpr const char* kMDItemFSSize = "kMDItemFSSize";
@@ -66,6 +68,9 @@ class MetadataQuery : public std::enable_shared_from_this<MetadataQuery> {
   virtual void setNotificationBatchingInterval(Duration interval) = 0;
   // Where notifications are posted (handlers run as operations there).
   virtual void setOperationQueue(OperationQueuePtr queue) = 0;
+  // Folder listings shared with the other stages of a scan (none: the query reads
+  // every folder itself).
+  virtual void setFolderListings(std::shared_ptr<FolderListings> listings) = 0;
 
   // Notification observers; each runs on the query's operation queue.
   virtual void setDidUpdateHandler(std::function<void()> handler) = 0;

@@ -18,6 +18,7 @@
 #include <thread>
 #include <unordered_set>
 
+#include "platform/folder_listings.h"
 #include "platform/skipped_folders.h"
 
 namespace tw::platform {
@@ -230,7 +231,7 @@ void walkWorker(FolderStack& stack, const std::function<WalkDecision(const WalkE
     int fd = openDirectory(task.path, task.isRoot);
     if (fd < 0) noteSkippedFolder(task.path, errno);
     if (fd >= 0) {
-      readEntries(fd, buffer.get(), [&](const char* name, unsigned char type) {
+      auto onEntry = [&](const char* name, unsigned char type) {
         if (cancelled && cancelled->load(std::memory_order_relaxed)) return false;
         if (options.wantsEntry) {
           auto kind = listedKind(type);
@@ -252,7 +253,19 @@ void walkWorker(FolderStack& stack, const std::function<WalkDecision(const WalkE
           found.push_back({joinPath(task.path, entry.name), task.mount});
         }
         return true;
-      }, [&](int error) { noteSkippedFolder(task.path, error); });
+      };
+      if (options.listings) {
+        int error = 0;
+        if (auto listing = options.listings->read(fd, task.path, &error)) {
+          for (const auto& listed : *listing) {
+            if (!onEntry(listed.name.c_str(), listed.type)) break;
+          }
+        } else {
+          noteSkippedFolder(task.path, error);
+        }
+      } else {
+        readEntries(fd, buffer.get(), onEntry, [&](int error) { noteSkippedFolder(task.path, error); });
+      }
       ::close(fd);
     }
     stack.push(found);

@@ -8,11 +8,14 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace tw::platform {
+
+class FolderListings;
 
 enum class EntryKind { regular, directory, symlink, other };
 
@@ -47,6 +50,9 @@ struct ParallelWalkOptions {
   // only examined and visited when this returns true: a walk that wants few files
   // then reads names alone for the rest.
   std::function<bool(std::string_view name, EntryKind listedKind)> wantsEntry;
+  // When set, folders are listed through it: one another stage of the same scan has
+  // already read is not read again, and what this walk reads is kept for the others.
+  std::shared_ptr<FolderListings> listings;
 };
 
 // Visits every entry below each root once per name (the roots themselves are not

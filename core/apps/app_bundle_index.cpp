@@ -60,7 +60,8 @@ AppBundleIndex::Statistics AppBundleIndex::lastStatistics() const {
   return _statistics;
 }
 
-std::vector<std::string> AppBundleIndex::bundlePaths(const std::vector<std::string>& scopes) {
+std::vector<std::string> AppBundleIndex::bundlePaths(const std::vector<std::string>& scopes,
+                                                     platform::FolderListings* listings) {
   std::lock_guard lock(_mutex);
   _statistics = {};
   const std::int64_t started = std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -80,7 +81,7 @@ std::vector<std::string> AppBundleIndex::bundlePaths(const std::vector<std::stri
       continue;
     }
     walked.emplace_back(scope, device);
-    walk(scope, device, started, visited, bundles);
+    walk(scope, device, started, visited, bundles, listings);
   }
   _folders = std::move(visited);  // folders no longer reached are forgotten
   std::sort(bundles.begin(), bundles.end());
@@ -91,7 +92,8 @@ std::vector<std::string> AppBundleIndex::bundlePaths(const std::vector<std::stri
 // Depth first with an explicit stack; each folder is examined once (lstat) and
 // listed only when it is new or has changed.
 void AppBundleIndex::walk(const std::string& scope, std::uint64_t device, std::int64_t listingStarted,
-                          Folders& visited, std::vector<std::string>& bundles) {
+                          Folders& visited, std::vector<std::string>& bundles,
+                          platform::FolderListings* listings) {
   std::vector<std::string> stack{scope};
   while (!stack.empty()) {
     std::string path = std::move(stack.back());
@@ -113,7 +115,7 @@ void AppBundleIndex::walk(const std::string& scope, std::uint64_t device, std::i
         known->second.changed == folder.changed) {
       folder.subfolders = std::move(known->second.subfolders);
       folder.bundles = std::move(known->second.bundles);
-    } else if (!list(path, folder)) {
+    } else if (!list(path, folder, listings)) {
       continue;  // unreadable: nothing below it, asked again next time
     }
     folder.trusted = std::max(folder.modified, folder.changed) < listingStarted - _timestampSlack;
@@ -128,10 +130,32 @@ void AppBundleIndex::walk(const std::string& scope, std::uint64_t device, std::i
 
 // Reads the folder's entries: bundles are results, other folders are walked; links
 // are never followed.
-bool AppBundleIndex::list(const std::string& path, Folder& folder) {
+bool AppBundleIndex::list(const std::string& path, Folder& folder, platform::FolderListings* listings) {
   ++_statistics.foldersListed;
   const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
+  auto add = [&](const char* name, unsigned char type) {
+    if (type == DT_UNKNOWN) {
+      struct stat st {};
+      if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+      type = S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+    }
+    if (type != DT_DIR) return;
+    const std::size_t length = std::char_traits<char>::length(name);
+    if (isBundleName(name, length)) {
+      folder.bundles.emplace_back(name, length);
+    } else {
+      folder.subfolders.emplace_back(name, length);
+    }
+  };
+  if (listings) {
+    auto listing = listings->read(fd, path);
+    if (listing) {
+      for (const auto& entry : *listing) add(entry.name.c_str(), entry.type);
+    }
+    ::close(fd);
+    return listing != nullptr;
+  }
   DIR* directory = ::fdopendir(fd);
   if (!directory) {
     ::close(fd);
@@ -140,19 +164,7 @@ bool AppBundleIndex::list(const std::string& path, Folder& folder) {
   while (const dirent* entry = ::readdir(directory)) {
     const char* name = entry->d_name;
     if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-    unsigned char type = entry->d_type;
-    if (type == DT_UNKNOWN) {
-      struct stat st {};
-      if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      type = S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
-    }
-    if (type != DT_DIR) continue;
-    const std::size_t length = std::char_traits<char>::length(name);
-    if (isBundleName(name, length)) {
-      folder.bundles.emplace_back(name, length);
-    } else {
-      folder.subfolders.emplace_back(name, length);
-    }
+    add(name, entry->d_type);
   }
   ::closedir(directory);
   return true;

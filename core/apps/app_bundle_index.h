@@ -13,6 +13,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/folder_listings.h"
+
 namespace tw {
 
 class AppBundleIndex {
@@ -27,7 +29,9 @@ class AppBundleIndex {
 
   // Paths of the application bundles below `scopes`, sorted. Each scope is walked on
   // its own device; a scope inside an earlier one on the same device adds nothing.
-  std::vector<std::string> bundlePaths(const std::vector<std::string>& scopes);
+  // Folders are listed through `listings` when given (shared with a scan's other stages).
+  std::vector<std::string> bundlePaths(const std::vector<std::string>& scopes,
+                                       platform::FolderListings* listings = nullptr);
 
   // What the last call did (for measurements and tests).
   struct Statistics {
@@ -52,8 +56,8 @@ class AppBundleIndex {
   using Folders = std::unordered_map<std::string, Folder>;
 
   void walk(const std::string& scope, std::uint64_t device, std::int64_t listingStarted, Folders& visited,
-            std::vector<std::string>& bundles);
-  bool list(const std::string& path, Folder& folder);
+            std::vector<std::string>& bundles, platform::FolderListings* listings);
+  bool list(const std::string& path, Folder& folder, platform::FolderListings* listings);
 
   const std::int64_t _timestampSlack;
   mutable std::mutex _mutex;

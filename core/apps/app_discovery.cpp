@@ -123,10 +123,10 @@ std::vector<URL> aliasTargets() {
 
 std::string appRegistrationRecordPath() { return Locations::system("/private/var/db/tidewell/app-registrations"); }
 
-std::vector<URL> spotlightAppURLs() {
+std::vector<URL> spotlightAppURLs(platform::FolderListings* listings) {
   // The whole volume of the root in use, and the home folder's when it is another.
   std::vector<URL> urls;
-  for (auto& path : AppBundleIndex::shared().bundlePaths({Locations::root(), Locations::home()})) {
+  for (auto& path : AppBundleIndex::shared().bundlePaths({Locations::root(), Locations::home()}, listings)) {
     urls.push_back(URL::fileURL(path));
   }
   return urls;
@@ -138,8 +138,8 @@ std::vector<std::string> registeredBundleIDs() {
   return ids;
 }
 
-std::vector<URL> appURLCandidates(const std::vector<std::string>& roots) {
-  std::vector<URL> urls = spotlightAppURLs();
+std::vector<URL> appURLCandidates(const std::vector<std::string>& roots, platform::FolderListings* listings) {
+  std::vector<URL> urls = spotlightAppURLs(listings);
 
   // The registered applications that exist on disk, joined without duplicates.
   const auto records = registrations();

@@ -8,11 +8,17 @@
 
 #include "platform/url.h"
 
+namespace tw::platform {
+class FolderListings;
+}
+
 namespace tw {
 
 // Application bundle URLs. With `roots`, only those whose path starts with one of them
-// (a plain text prefix) or that an alias in /Applications points at.
-std::vector<platform::URL> appURLCandidates(const std::vector<std::string>& roots);
+// (a plain text prefix) or that an alias in /Applications points at. Folders are listed
+// through `listings` when given (shared with a scan's other stages).
+std::vector<platform::URL> appURLCandidates(const std::vector<std::string>& roots,
+                                            platform::FolderListings* listings = nullptr);
 
 // appURLCandidates(roots) without the bundles that are not regular installed
 // applications (isRegularAppPath), in the same order.
@@ -35,6 +41,6 @@ std::string appRegistrationRecordPath();
 // Every application bundle on the volume of the file-system root, and on the home
 // folder's volume when that is another one (AppBundleIndex: one walk on each device,
 // kept between calls and read again only where folders changed).
-std::vector<platform::URL> spotlightAppURLs();
+std::vector<platform::URL> spotlightAppURLs(platform::FolderListings* listings = nullptr);
 
 }  // namespace tw

@@ -339,6 +339,7 @@ void JunkFileFinder::diskImageStage(const JunkFileFinderConfig& config, const Ga
   std::weak_ptr<platform::MetadataQuery> weakQuery = query;
   std::weak_ptr<JunkFileFinder> weak = weak_from_this();
   query->setOperationQueue(_queryQueue);
+  query->setFolderListings(listings->folderListings());
   query->setDidFinishGatheringHandler([weak, weakQuery, config, gate, listings] {
     auto self = weak.lock();
     auto gathered = weakQuery.lock();

@@ -134,7 +134,7 @@ void AppJunkFinder::scan(const JunkFileFinderConfig& config, const std::shared_p
   // Discovery: installed bundles grouped by identifier, in the order found.
   std::unordered_map<CaseInsensitiveString, std::vector<AppBundlePtr>> groups;
   std::vector<CaseInsensitiveString> order;
-  for (const auto& url : appURLCandidates({})) {
+  for (const auto& url : appURLCandidates({}, listings.folderListings().get())) {
     if (std::any_of(excludedApps.begin(), excludedApps.end(),
                     [&](const URL& excluded) { return excluded.path() == url.path(); })) {
       continue;

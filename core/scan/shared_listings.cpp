@@ -1,6 +1,5 @@
 #include "core/scan/shared_listings.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,26 +27,23 @@ struct RawEntry {
   bool statted = false;
 };
 
-// Reads a folder's entries with their lstat data; errno-style error on failure. A link
-// to a folder is followed only when `followLink` is set.
-int readFolder(const std::string& path, std::vector<RawEntry>& out, bool followLink) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
+// Reads a folder's entries, through the scan's kept listings, with their lstat data;
+// errno-style error on failure. A link in the folder's place is not followed.
+int readFolder(platform::FolderListings& listings, const std::string& path, std::vector<RawEntry>& out) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return errno;
-  DIR* dir = ::fdopendir(fd);
-  if (!dir) {
-    const int error = errno;
-    ::close(fd);
-    return error;
+  int error = 0;
+  auto listing = listings.read(fd, path, &error);
+  if (listing) {
+    out.reserve(listing->size());
+    for (const auto& listed : *listing) {
+      RawEntry entry{listed.name, {}, false};
+      entry.statted = ::fstatat(fd, listed.name.c_str(), &entry.st, AT_SYMLINK_NOFOLLOW) == 0;
+      out.push_back(std::move(entry));
+    }
   }
-  while (struct dirent* d = ::readdir(dir)) {
-    const std::string_view name = d->d_name;
-    if (name == "." || name == "..") continue;
-    RawEntry entry{std::string(name), {}, false};
-    entry.statted = ::fstatat(::dirfd(dir), d->d_name, &entry.st, AT_SYMLINK_NOFOLLOW) == 0;
-    out.push_back(std::move(entry));
-  }
-  ::closedir(dir);
-  return 0;
+  ::close(fd);
+  return listing ? 0 : error;
 }
 
 }  // namespace
@@ -65,7 +61,7 @@ std::optional<std::vector<SharedListings::Entry>> SharedListings::entries(const 
   // A junk folder that is a link (a Trash or caches folder pointing elsewhere) is not
   // listed: what it leads to lies outside what the scan was asked to look at.
   std::vector<RawEntry> raw;
-  if (readFolder(path, raw, false) != 0) return std::nullopt;
+  if (readFolder(*_folderListings, path, raw) != 0) return std::nullopt;
   std::vector<Entry> listed;
   listed.reserve(raw.size());
   for (auto& entry : raw) {
@@ -128,7 +124,7 @@ std::optional<std::int64_t> SharedListings::walkTotal(const std::string& root) {
   auto open = [&](const std::string& path, Frame& frame) {
     frame.path = path;
     std::vector<RawEntry> raw;
-    const int error = readFolder(path, raw, false);
+    const int error = readFolder(*_folderListings, path, raw);
     {
       std::lock_guard lock(_mutex);
       ++_foldersRead;

@@ -1,20 +1,26 @@
 // Folder listings and folder sizes shared by the stages of one junk scan: a folder one
-// stage has read (listed, or walked to measure it) is not read again by another.
+// stage has read (listed, or walked to measure it) is not read again by another. The
+// raw listings underneath are shared further, with the scan's searches for disk images
+// and applications (folderListings()).
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "platform/folder_listings.h"
 #include "platform/url.h"
 
 namespace tw {
 
 class SharedListings {
  public:
+  SharedListings() : _folderListings(std::make_shared<platform::FolderListings>()) {}
+
   struct Entry {
     std::string name;
     bool isDirectory = false;          // a link is not a directory
@@ -35,6 +41,9 @@ class SharedListings {
   // How many folders were read to list or measure them (for tests).
   std::size_t foldersRead() const;
 
+  // The names read from disk, for the scan's other walks to list through.
+  const std::shared_ptr<platform::FolderListings>& folderListings() const { return _folderListings; }
+
  private:
   std::optional<std::int64_t> knownTotal(const std::string& path) const;
   // The total of `path` walked physically; none when an entry could not be read for
@@ -42,6 +51,7 @@ class SharedListings {
   // scan stopped.
   std::optional<std::int64_t> walkTotal(const std::string& path);
 
+  const std::shared_ptr<platform::FolderListings> _folderListings;
   mutable std::mutex _mutex;
   std::unordered_map<std::string, std::vector<Entry>> _listings;
   std::unordered_map<std::string, std::int64_t> _totals;

@@ -3,9 +3,12 @@
 #include <plist/plist.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <limits>
+#include <utility>
 
 #include "core/foundation/plist_text.h"
 
@@ -85,6 +88,27 @@ std::optional<PlistObject> convert(plist_t node, int depth) {
   }
 }
 
+// The library stores a date as 32-bit seconds and microseconds. A date outside that range
+// (a malformed file read back, or a value no real list holds) is written at the nearest end;
+// a date that is not a number is written as the reference date.
+std::pair<int32_t, int32_t> libplistDate(const PlistDate& date) {
+  const double value = date.secondsSinceReferenceDate;
+  if (std::isnan(value)) return {0, 0};
+  constexpr double kFirst = std::numeric_limits<int32_t>::min();
+  constexpr double kLast = std::numeric_limits<int32_t>::max();
+  const double whole = std::floor(value);
+  if (whole < kFirst) return {std::numeric_limits<int32_t>::min(), 0};
+  if (whole > kLast) return {std::numeric_limits<int32_t>::max(), 0};
+  auto microseconds = static_cast<int32_t>(std::lround((value - whole) * 1e6));
+  auto seconds = static_cast<int32_t>(whole);
+  if (microseconds >= 1'000'000) {
+    if (seconds == std::numeric_limits<int32_t>::max()) return {seconds, 999'999};
+    ++seconds;
+    microseconds -= 1'000'000;
+  }
+  return {seconds, microseconds};
+}
+
 plist_t toNode(const PlistObject& object) {
   return std::visit(
       [](const auto& v) -> plist_t {
@@ -94,8 +118,8 @@ plist_t toNode(const PlistObject& object) {
         else if constexpr (std::is_same_v<T, std::int64_t>) return plist_new_uint(static_cast<uint64_t>(v));
         else if constexpr (std::is_same_v<T, double>) return plist_new_real(v);
         else if constexpr (std::is_same_v<T, PlistDate>) {
-          auto seconds = static_cast<int32_t>(v.secondsSinceReferenceDate);
-          return plist_new_date(seconds, static_cast<int32_t>((v.secondsSinceReferenceDate - seconds) * 1e6));
+          const auto [seconds, microseconds] = libplistDate(v);
+          return plist_new_date(seconds, microseconds);
         } else if constexpr (std::is_same_v<T, PlistData>) {
           return plist_new_data(reinterpret_cast<const char*>(v.data()), v.size());
         } else if constexpr (std::is_same_v<T, PlistArray>) {

@@ -9,6 +9,8 @@
 
 #include "core/apps/app_bundle.h"
 #include "core/apps/app_bundle_index.h"
+#include "platform/folder_listings.h"
+#include "platform/parallel_walk.h"
 #include "core/apps/app_bundle_loader.h"
 #include "core/apps/app_discovery.h"
 #include "core/apps/mac_app.h"
@@ -249,6 +251,27 @@ TEST(AppBundleIndex, FindsBundlesAnywhereAndRereadsOnlyChangedFolders) {
   ASSERT_EQ(::rename((dir / "Users/Shared/Foo.app").c_str(), (dir / "Users/Shared/Foo.old").c_str()), 0);
   EXPECT_EQ(relative(index.bundlePaths({dir.path()})),
             (std::vector<std::string>{"/opt/vendor/Bar.APP", "/var/lib/deep/a/b/New.app"}));
+}
+
+// With a scan's shared listings, folders another walk already read are not read again
+// and the same bundles are found.
+TEST(AppBundleIndex, ListsThroughAScansSharedListings) {
+  test::TempDir dir;
+  makeBundle(dir, "Users/Shared/Foo.app", "com.example.foo", "Foo");
+  makeBundle(dir, "opt/Bar.app", "com.example.bar", "Bar");
+  dir.makeDir("var/lib/deep");
+  auto listings = std::make_shared<platform::FolderListings>();
+  platform::ParallelWalkOptions options;
+  options.listings = listings;
+  platform::parallelWalk({dir.path()}, [](const platform::WalkEntry&) { return platform::WalkDecision::descend; },
+                         options);
+  const std::size_t walked = listings->foldersRead();
+
+  AppBundleIndex index(0);
+  const std::vector<std::string> expected = {dir / "Users/Shared/Foo.app", dir / "opt/Bar.app"};
+  EXPECT_EQ(index.bundlePaths({dir.path()}, listings.get()), expected);
+  EXPECT_EQ(listings->foldersRead(), walked);
+  EXPECT_GT(index.lastStatistics().foldersListed, 0u);
 }
 
 // The registration record is read in one pass however many identifiers it holds.

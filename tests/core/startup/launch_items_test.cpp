@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 #include <thread>
 
 #include "core/foundation/analytics.h"
@@ -66,6 +67,34 @@ TEST(PlistContent, DictionariesOnly) {
   ASSERT_TRUE((*content)["ProgramArguments"].array());
   EXPECT_EQ((*content)["ProgramArguments"].array()->size(), 2u);
   EXPECT_EQ(std::get<double>(content->at("Env").dictionary()->at("A").value), 1.5);
+}
+
+// Dates are written in whole seconds held in 32 bits: ordinary ones come back as they
+// were, ones beyond that range at the nearest end, and one that is not a number as zero.
+TEST(PlistContent, DatesWrittenBackWithinTheirRange) {
+  test::TempDir dir;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    double written, readBack;
+  } cases[] = {
+      {0, 0},
+      {-86400, -86400},
+      {789012345, 789012345},
+      {2147483647, 2147483647},
+      {1e12, 2147483647},
+      {-1e12, -2147483648.0},
+      {inf, 2147483647},
+      {nan, 0},
+  };
+  for (const auto& c : cases) {
+    const std::string path = dir / "dated.plist";
+    ASSERT_TRUE(writePlistContent(path, PlistDictionary{{"When", PlistObject{PlistDate{c.written}}}}));
+    auto content = readPlistContent(path);
+    ASSERT_TRUE(content) << c.written;
+    EXPECT_NEAR(std::get<PlistDate>(content->at("When").value).secondsSinceReferenceDate, c.readBack, 1e-6)
+        << c.written;
+  }
 }
 
 class Startup : public ::testing::Test {

@@ -1,0 +1,80 @@
+#include "platform/folder_listings.h"
+
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace tw::platform {
+namespace {
+
+constexpr std::size_t kBufferSize = 64 * 1024;
+
+// The kernel's getdents64 record.
+struct LinuxDirent64 {
+  std::uint64_t d_ino;
+  std::int64_t d_off;
+  unsigned short d_reclen;
+  unsigned char d_type;
+  char d_name[];
+};
+
+// Reads every entry of the open folder from its start; the error number on failure.
+int readAll(int fd, FolderListings::Listing& out) {
+  if (::lseek(fd, 0, SEEK_SET) < 0) return errno;
+  std::unique_ptr<char[]> buffer(new char[kBufferSize]);
+  for (;;) {
+    const long count = ::syscall(SYS_getdents64, fd, buffer.get(), kBufferSize);
+    if (count < 0) return errno;
+    if (count == 0) return 0;
+    for (long offset = 0; offset < count;) {
+      const auto* record = reinterpret_cast<const LinuxDirent64*>(buffer.get() + offset);
+      offset += record->d_reclen;
+      const char* name = record->d_name;
+      if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+      out.push_back({std::string(name), record->d_type});
+    }
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<const FolderListings::Listing> FolderListings::read(int fd, const std::string& path, int* error) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    if (error) *error = errno;
+    return nullptr;
+  }
+  const auto device = static_cast<std::uint64_t>(st.st_dev);
+  const auto inode = static_cast<std::uint64_t>(st.st_ino);
+  {
+    std::lock_guard lock(_mutex);
+    if (auto it = _kept.find(path); it != _kept.end() && it->second.device == device && it->second.inode == inode) {
+      return it->second.listing;
+    }
+  }
+  auto listing = std::make_shared<Listing>();
+  const int failure = readAll(fd, *listing);
+  std::lock_guard lock(_mutex);
+  ++_foldersRead;
+  if (failure != 0) {
+    if (error) *error = failure;
+    return nullptr;  // not kept: the next reader tries again and meets the error itself
+  }
+  if (_namesKept + listing->size() <= _maximumNames) {
+    auto& kept = _kept[path];
+    if (kept.listing) _namesKept -= kept.listing->size();
+    kept = {device, inode, listing};
+    _namesKept += listing->size();
+  }
+  return listing;
+}
+
+std::size_t FolderListings::foldersRead() const {
+  std::lock_guard lock(_mutex);
+  return _foldersRead;
+}
+
+}  // namespace tw::platform
