@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Runs every fuzz target of a fuzz build for a bounded time and fails on any finding.
 #   fuzz/run.sh BUILD_DIR [TARGET...]
-# FUZZ_SECONDS (default 20) is each target's run time. The committed seeds under
+# FUZZ_SECONDS (default 20) is each target's run time. FUZZ_SEED (default 1) fixes the
+# mutations, so a run repeats what an earlier run with the same seed and at least as many
+# executions explored (a clean build, as CI's, starts from the committed seeds alone);
+# FUZZ_SEED=0 draws a new seed each run, for hunting. The committed seeds under
 # fuzz/corpus/<target> start a working corpus in BUILD_DIR/fuzz-corpus/<target>,
 # which later runs keep growing; crashing inputs land in BUILD_DIR/fuzz-findings.
 set -uo pipefail
@@ -12,6 +15,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 seconds=${FUZZ_SECONDS:-20}
 rss_mb=${FUZZ_RSS_MB:-2048}
 timeout=${FUZZ_TIMEOUT:-10}
+seed=${FUZZ_SEED:-1}
 
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
@@ -32,7 +36,7 @@ for target in "${targets[@]}"; do
   mkdir -p "$corpus"
   echo "fuzz: $target for ${seconds}s" >&2
   # Leaks count as findings (ASan's leak check at the end of each input).
-  if ! "$binary" -max_total_time="$seconds" -rss_limit_mb="$rss_mb" -timeout="$timeout" \
+  if ! "$binary" -max_total_time="$seconds" -seed="$seed" -rss_limit_mb="$rss_mb" -timeout="$timeout" \
       -detect_leaks=1 -print_final_stats=1 -artifact_prefix="$findings/$target-" \
       "$corpus" "$here/corpus/$target" >"$build/fuzz-$target.log" 2>&1; then
     echo "fuzz: $target FOUND A FAULT (log: $build/fuzz-$target.log)" >&2

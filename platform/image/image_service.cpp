@@ -1,6 +1,7 @@
 // Decoders chosen by measurement: libjpeg-turbo decodes JPEG (at 1/2..1/8 scale
 // when that still covers the thumbnail, several times faster than the general
-// libraries; a gray thumbnail takes the stored luma), libpng reads PNG, libvips covers the other formats; libexif reads
+// libraries; a gray thumbnail takes the stored luma), png_decoder reads PNG (straight
+// to gray when asked), libvips covers the other formats; libexif reads
 // JPEG capture times, orientations and embedded thumbnails. Every decoder hands
 // over 8-bit RGB; one colour-to-gray formula and one area-averaging reduction
 // then serve every format alike, so copies of a picture in different formats
@@ -13,7 +14,6 @@
 
 #include <jpeglib.h>
 #include <libexif/exif-data.h>
-#include <png.h>
 #include <vips/vips.h>
 
 #include <algorithm>
@@ -23,6 +23,7 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/image/png_decoder.h"
 #include "platform/image/type_identifier.h"
 
 namespace tw::platform::image {
@@ -47,15 +48,16 @@ bool vipsHasLoader(const char* name) {
   return vips_type_find("VipsOperation", name) != 0;
 }
 
-std::optional<std::string> readFile(const std::string& path, std::size_t limit = SIZE_MAX) {
+// Reads the file (at most `limit` bytes) into `data`, whose storage is reused.
+bool readFileInto(const std::string& path, std::string& data, std::size_t limit = SIZE_MAX) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) return false;
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kMaxImageFileSize) {
     ::close(fd);
-    return std::nullopt;
+    return false;
   }
-  std::string data(std::min<std::size_t>(static_cast<std::size_t>(info.st_size), limit), '\0');
+  data.resize(std::min<std::size_t>(static_cast<std::size_t>(info.st_size), limit));
   std::size_t done = 0;
   while (done < data.size()) {
     ssize_t got = ::read(fd, data.data() + done, data.size() - done);
@@ -65,7 +67,31 @@ std::optional<std::string> readFile(const std::string& path, std::size_t limit =
   }
   ::close(fd);
   data.resize(done);
+  return true;
+}
+
+std::optional<std::string> readFile(const std::string& path, std::size_t limit = SIZE_MAX) {
+  std::string data;
+  if (!readFileInto(path, data, limit)) return std::nullopt;
   return data;
+}
+
+// The file contents being decoded on this thread: one buffer reused from image to
+// image (a fresh one costs a page fault per page each time), let go when a huge file
+// made it grow past this size.
+constexpr std::size_t kKeptReadBufferSize = 64u << 20;
+
+struct ReadBuffer {
+  std::string& data;
+  explicit ReadBuffer(std::string& buffer) : data(buffer) {}
+  ~ReadBuffer() {
+    if (data.capacity() > kKeptReadBufferSize) std::string().swap(data);
+  }
+};
+
+std::string& threadReadBuffer() {
+  thread_local std::string buffer;
+  return buffer;
 }
 
 // --- EXIF --------------------------------------------------------------------------
@@ -174,30 +200,6 @@ std::optional<Bitmap> decodeJpeg(const std::string& bytes, int target, bool gray
   }
   jpeg_finish_decompress(&info);
   jpeg_destroy_decompress(&info);
-  return bitmap;
-}
-
-std::optional<Bitmap> decodePng(const std::string& bytes) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) return std::nullopt;
-  image.format = PNG_FORMAT_RGB;
-  if (image.width == 0 || image.height == 0 ||
-      static_cast<std::uint64_t>(image.width) * image.height > 200'000'000ULL) {
-    png_image_free(&image);
-    return std::nullopt;
-  }
-  Bitmap bitmap;
-  bitmap.width = static_cast<int>(image.width);
-  bitmap.height = static_cast<int>(image.height);
-  bitmap.channels = 3;
-  bitmap.pixels.resize(PNG_IMAGE_SIZE(image));
-  // Transparent areas are composed over white, as a drawing into an opaque bitmap does.
-  png_color white{255, 255, 255};
-  if (!png_image_finish_read(&image, &white, bitmap.pixels.data(), 0, nullptr)) {
-    png_image_free(&image);
-    return std::nullopt;
-  }
   return bitmap;
 }
 
@@ -402,6 +404,15 @@ Bitmap orient(Bitmap source, int orientation) {
   return out;
 }
 
+// The capture time in a PNG's EXIF chunk, read as a JPEG's is.
+std::optional<std::string> pngDateTimeOriginal(std::string_view bytes) {
+  auto block = pngExifBlock(bytes);
+  if (!block) return std::nullopt;
+  std::string exif("Exif\0\0", 6);
+  exif.append(*block);
+  return readExif(exif).dateTimeOriginal;
+}
+
 // JPEGs are decoded at the smallest DCT scale whose longer side still reaches
 // this many pixels, then averaged like every other format. Measured on a corpus
 // of 482 images: from 256 up to full size the same similar pairs are found
@@ -421,8 +432,9 @@ std::optional<Bitmap> thumbnail(const std::string& path, int maxPixelSize, bool 
   std::optional<Bitmap> decoded;
   int orientation = 1;
   if (*type == kTypeJPEG) {
-    auto bytes = readFile(path);
-    if (!bytes) return std::nullopt;
+    ReadBuffer buffer(threadReadBuffer());
+    if (!readFileInto(path, buffer.data)) return std::nullopt;
+    const std::string* bytes = &buffer.data;
     ExifInfo exif = readExif(*bytes);
     orientation = exif.orientation;
     if (date) *date = std::move(exif.dateTimeOriginal);
@@ -432,10 +444,10 @@ std::optional<Bitmap> thumbnail(const std::string& path, int maxPixelSize, bool 
     }
     if (!decoded) decoded = decodeJpeg(*bytes, std::max(maxPixelSize, kJpegMinDecodeSide), gray);
   } else if (*type == kTypePNG) {
-    auto bytes = readFile(path);
-    if (!bytes) return std::nullopt;
-    decoded = decodePng(*bytes);
-    if (date) *date = exifDateTimeOriginal(path);
+    ReadBuffer buffer(threadReadBuffer());
+    if (!readFileInto(path, buffer.data)) return std::nullopt;
+    decoded = decodePng(buffer.data, gray);
+    if (date) *date = pngDateTimeOriginal(buffer.data);
   } else {
     const auto& decodable = decodableTypeIdentifiers();
     if (std::find(decodable.begin(), decodable.end(), *type) == decodable.end()) return std::nullopt;
@@ -499,6 +511,11 @@ std::optional<std::string> exifDateTimeOriginal(const std::string& path) {
     auto head = readJpegHead(path);
     if (!head) return std::nullopt;
     return readExif(*head).dateTimeOriginal;
+  }
+  if (*type == kTypePNG) {
+    auto bytes = readFile(path);
+    if (!bytes) return std::nullopt;
+    return pngDateTimeOriginal(*bytes);
   }
   const auto& decodable = decodableTypeIdentifiers();
   if (std::find(decodable.begin(), decodable.end(), *type) == decodable.end()) return std::nullopt;
