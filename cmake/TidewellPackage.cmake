@@ -20,8 +20,10 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Tidewell developers <tidewell@localhost>")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# pkexec installs the helper for a user who is not root.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pkexec | policykit-1")
+# pkexec installs the helper for a user who is not root; libvips, opened when an image
+# in a format beyond JPEG and PNG is compared, is not seen by the dependency scan.
+string(REGEX REPLACE "^libvips\\.so\\.([0-9]+)$" "libvips\\1" tw_vips_package "${TW_VIPS_SONAME}")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pkexec | policykit-1, ${tw_vips_package}")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 # The maintainer scripts start and stop the helper service.

@@ -113,10 +113,7 @@ bool similar(const ImageHashValue& a, const ImageHashValue& b) {
 bool isImage(File& file) {
   const auto& type = file.getType();
   if (!type) return false;
-  for (const auto& decodable : tw::platform::image::decodableTypeIdentifiers()) {
-    if (decodable == *type) return true;
-  }
-  return false;
+  return tw::platform::image::isDecodableType(*type);
 }
 
 }  // namespace dff

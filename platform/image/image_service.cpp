@@ -14,7 +14,6 @@
 
 #include <jpeglib.h>
 #include <libexif/exif-data.h>
-#include <vips/vips.h>
 
 #include <algorithm>
 #include <cmath>
@@ -25,6 +24,7 @@
 
 #include "platform/image/png_decoder.h"
 #include "platform/image/type_identifier.h"
+#include "platform/image/vips_library.h"
 
 namespace tw::platform::image {
 
@@ -34,18 +34,9 @@ namespace {
 // and huge reads into memory).
 constexpr std::int64_t kMaxImageFileSize = 512LL * 1024 * 1024;
 
-void initVips() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    VIPS_INIT("tidewell");
-    vips_concurrency_set(1);  // callers decode several images in parallel themselves
-    vips_cache_set_max(0);
-  });
-}
-
 bool vipsHasLoader(const char* name) {
-  initVips();
-  return vips_type_find("VipsOperation", name) != 0;
+  const VipsLibrary* vips = vipsLibrary();
+  return vips && vips->typeFind("VipsOperation", name) != 0;
 }
 
 // Reads the file (at most `limit` bytes) into `data`, whose storage is reused.
@@ -206,10 +197,11 @@ std::optional<Bitmap> decodeJpeg(const std::string& bytes, int target, bool gray
 // Decodes the first image at full size, turned upright, flattened over white, as
 // 8-bit sRGB; the reduction is left to the shared code below.
 std::optional<Bitmap> decodeWithVips(const std::string& path) {
-  initVips();
-  VipsImage* loaded = vips_image_new_from_file(path.c_str(), nullptr);
+  const VipsLibrary* vips = vipsLibrary();
+  if (!vips) return std::nullopt;
+  VipsImage* loaded = vips->imageNewFromFile(path.c_str(), nullptr);
   if (!loaded) {
-    vips_error_clear();
+    vips->errorClear();
     return std::nullopt;
   }
   // Each step replaces `image` by its result; a failure ends with none.
@@ -220,29 +212,31 @@ std::optional<Bitmap> decodeWithVips(const std::string& path) {
     if (operation(image, &next) != 0) next = nullptr;
     g_object_unref(image);
     image = next;
-    if (!image) vips_error_clear();
+    if (!image) vips->errorClear();
   };
-  step([](VipsImage* in, VipsImage** out) { return vips_autorot(in, out, nullptr); });
-  if (image && vips_image_hasalpha(image)) {
-    step([](VipsImage* in, VipsImage** out) {
-      VipsArrayDouble* background = vips_array_double_newv(1, 255.0);
-      int failed = vips_flatten(in, out, "background", background, nullptr);
-      vips_area_unref(VIPS_AREA(background));
+  step([&](VipsImage* in, VipsImage** out) { return vips->autorot(in, out, nullptr); });
+  if (image && vips->imageHasAlpha(image)) {
+    step([&](VipsImage* in, VipsImage** out) {
+      VipsArrayDouble* background = vips->arrayDoubleNewv(1, 255.0);
+      int failed = vips->flatten(in, out, "background", background, nullptr);
+      vips->areaUnref(VIPS_AREA(background));
       return failed;
     });
   }
-  step([](VipsImage* in, VipsImage** out) { return vips_colourspace(in, out, VIPS_INTERPRETATION_sRGB, nullptr); });
-  step([](VipsImage* in, VipsImage** out) { return vips_cast_uchar(in, out, nullptr); });
+  step([&](VipsImage* in, VipsImage** out) {
+    return vips->colourspace(in, out, VIPS_INTERPRETATION_sRGB, nullptr);
+  });
+  step([&](VipsImage* in, VipsImage** out) { return vips->castUchar(in, out, nullptr); });
   if (!image) return std::nullopt;
   std::size_t size = 0;
-  void* memory = vips_image_write_to_memory(image, &size);
+  void* memory = vips->imageWriteToMemory(image, &size);
   Bitmap bitmap;
   bitmap.width = image->Xsize;
   bitmap.height = image->Ysize;
   bitmap.channels = image->Bands;
   g_object_unref(image);
   if (!memory) {
-    vips_error_clear();
+    vips->errorClear();
     return std::nullopt;
   }
   bitmap.pixels.assign(static_cast<std::uint8_t*>(memory), static_cast<std::uint8_t*>(memory) + size);
@@ -466,6 +460,16 @@ std::optional<Bitmap> thumbnail(const std::string& path, int maxPixelSize, bool 
 
 }  // namespace
 
+bool isDecodableType(std::string_view type) {
+  if (type == kTypeJPEG || type == kTypePNG) return true;
+  // Only a type libvips may read asks whether it does (which opens it).
+  static const std::string_view kOthers[] = {kTypeGIF, kTypeTIFF, kTypeWebP, kTypeHEIC,
+                                             kTypeHEIF, kTypeAVIF, kTypeBMP};
+  if (std::find(std::begin(kOthers), std::end(kOthers), type) == std::end(kOthers)) return false;
+  const auto& decodable = decodableTypeIdentifiers();
+  return std::find(decodable.begin(), decodable.end(), type) != decodable.end();
+}
+
 const std::vector<std::string>& decodableTypeIdentifiers() {
   static const std::vector<std::string> types = [] {
     std::vector<std::string> list{kTypeJPEG, kTypePNG};
@@ -519,16 +523,17 @@ std::optional<std::string> exifDateTimeOriginal(const std::string& path) {
   }
   const auto& decodable = decodableTypeIdentifiers();
   if (std::find(decodable.begin(), decodable.end(), *type) == decodable.end()) return std::nullopt;
-  initVips();
-  VipsImage* image = vips_image_new_from_file(path.c_str(), nullptr);  // reads the header only
+  const VipsLibrary* vips = vipsLibrary();
+  if (!vips) return std::nullopt;
+  VipsImage* image = vips->imageNewFromFile(path.c_str(), nullptr);  // reads the header only
   if (!image) {
-    vips_error_clear();
+    vips->errorClear();
     return std::nullopt;
   }
   std::optional<std::string> result;
   const char* text = nullptr;
-  if (vips_image_get_typeof(image, "exif-ifd2-DateTimeOriginal") &&
-      vips_image_get_string(image, "exif-ifd2-DateTimeOriginal", &text) == 0 && text) {
+  if (vips->imageGetTypeof(image, "exif-ifd2-DateTimeOriginal") &&
+      vips->imageGetString(image, "exif-ifd2-DateTimeOriginal", &text) == 0 && text) {
     // libvips shows "value (value, ASCII, n components, n bytes)".
     std::string value(text);
     auto cut = value.find(" (");

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tw::platform::image {
@@ -21,6 +22,9 @@ struct Bitmap {
 // The type identifiers (see type_identifier.h) of the formats this service
 // decodes, fetched once per process.
 const std::vector<std::string>& decodableTypeIdentifiers();
+// Whether `type` is among them, asked without opening libvips for JPEG, PNG and
+// types that are no image at all.
+bool isDecodableType(std::string_view type);
 
 // A thumbnail of the first image of the file, its longer side at most
 // `maxPixelSize`, turned upright by its EXIF orientation. None when the file
