@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 namespace tw::platform {
@@ -22,7 +23,7 @@ struct LinuxDirent64 {
 };
 
 // Reads every entry of the open folder from its start; the error number on failure.
-int readAll(int fd, FolderListings::Listing& out) {
+int readAll(int fd, std::vector<FolderListings::Entry>& out) {
   if (::lseek(fd, 0, SEEK_SET) < 0) return errno;
   std::unique_ptr<char[]> buffer(new char[kBufferSize]);
   for (;;) {
@@ -56,18 +57,21 @@ std::shared_ptr<const FolderListings::Listing> FolderListings::read(int fd, cons
     }
   }
   auto listing = std::make_shared<Listing>();
-  const int failure = readAll(fd, *listing);
+  listing->readStarted = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+  const int failure = readAll(fd, listing->entries);
   std::lock_guard lock(_mutex);
   ++_foldersRead;
   if (failure != 0) {
     if (error) *error = failure;
     return nullptr;  // not kept: the next reader tries again and meets the error itself
   }
-  if (_namesKept + listing->size() <= _maximumNames) {
+  if (_namesKept + listing->entries.size() <= _maximumNames) {
     auto& kept = _kept[path];
-    if (kept.listing) _namesKept -= kept.listing->size();
+    if (kept.listing) _namesKept -= kept.listing->entries.size();
     kept = {device, inode, listing};
-    _namesKept += listing->size();
+    _namesKept += listing->entries.size();
   }
   return listing;
 }

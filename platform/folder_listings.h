@@ -21,7 +21,10 @@ class FolderListings {
     std::string name;
     unsigned char type = 0;  // the listing's d_type; DT_UNKNOWN when it does not tell
   };
-  using Listing = std::vector<Entry>;
+  struct Listing {
+    std::vector<Entry> entries;
+    std::int64_t readStarted = 0;  // when the read began, in nanoseconds since the epoch
+  };
 
   // Beyond this many names in all, further listings are read but not kept, so a scan
   // of a huge tree holds a bounded amount of memory.

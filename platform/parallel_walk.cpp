@@ -257,7 +257,7 @@ void walkWorker(FolderStack& stack, const std::function<WalkDecision(const WalkE
       if (options.listings) {
         int error = 0;
         if (auto listing = options.listings->read(fd, task.path, &error)) {
-          for (const auto& listed : *listing) {
+          for (const auto& listed : listing->entries) {
             if (!onEntry(listed.name.c_str(), listed.type)) break;
           }
         } else {

@@ -118,7 +118,9 @@ void AppBundleIndex::walk(const std::string& scope, std::uint64_t device, std::i
     } else if (!list(path, folder, listings)) {
       continue;  // unreadable: nothing below it, asked again next time
     }
-    folder.trusted = std::max(folder.modified, folder.changed) < listingStarted - _timestampSlack;
+    // Trusted only when it last changed well before its entries were read.
+    const std::int64_t listed = folder.listed ? std::min(folder.listed, listingStarted) : listingStarted;
+    folder.trusted = std::max(folder.modified, folder.changed) < listed - _timestampSlack;
 
     for (const auto& name : folder.bundles) bundles.push_back(joined(path, name));
     for (const auto& name : folder.subfolders) {
@@ -149,9 +151,11 @@ bool AppBundleIndex::list(const std::string& path, Folder& folder, platform::Fol
     }
   };
   if (listings) {
+    // A listing the scan took earlier is only as recent as its read.
     auto listing = listings->read(fd, path);
     if (listing) {
-      for (const auto& entry : *listing) add(entry.name.c_str(), entry.type);
+      for (const auto& entry : listing->entries) add(entry.name.c_str(), entry.type);
+      folder.listed = listing->readStarted;
     }
     ::close(fd);
     return listing != nullptr;

@@ -50,6 +50,7 @@ class AppBundleIndex {
     std::int64_t modified = 0;  // nanoseconds
     std::int64_t changed = 0;   // nanoseconds
     bool trusted = false;       // not changed too close to the listing to tell
+    std::int64_t listed = 0;    // when a listing shared with the scan was read (0: read now)
     std::vector<std::string> subfolders;
     std::vector<std::string> bundles;
   };

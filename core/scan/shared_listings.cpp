@@ -35,8 +35,8 @@ int readFolder(platform::FolderListings& listings, const std::string& path, std:
   int error = 0;
   auto listing = listings.read(fd, path, &error);
   if (listing) {
-    out.reserve(listing->size());
-    for (const auto& listed : *listing) {
+    out.reserve(listing->entries.size());
+    for (const auto& listed : listing->entries) {
       RawEntry entry{listed.name, {}, false};
       entry.statted = ::fstatat(fd, listed.name.c_str(), &entry.st, AT_SYMLINK_NOFOLLOW) == 0;
       out.push_back(std::move(entry));

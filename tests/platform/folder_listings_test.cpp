@@ -24,7 +24,7 @@ std::set<std::string> namesIn(FolderListings& listings, const std::string& path)
   ::close(fd);
   std::set<std::string> names;
   if (listing) {
-    for (const auto& entry : *listing) names.insert(entry.name);
+    for (const auto& entry : listing->entries) names.insert(entry.name);
   }
   return names;
 }

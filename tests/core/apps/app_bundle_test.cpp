@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <set>
 #include <thread>
@@ -267,11 +268,19 @@ TEST(AppBundleIndex, ListsThroughAScansSharedListings) {
                          options);
   const std::size_t walked = listings->foldersRead();
 
+  // A bundle added after the scan's walk read its folder: this scan's listing of that
+  // folder is older than the change, so the next discovery reads the folder again.
+  // (File times tick coarser than the clock: the pause keeps the change clearly after the read.)
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  makeBundle(dir, "opt/New.app", "com.example.new", "New");
+
   AppBundleIndex index(0);
   const std::vector<std::string> expected = {dir / "Users/Shared/Foo.app", dir / "opt/Bar.app"};
   EXPECT_EQ(index.bundlePaths({dir.path()}, listings.get()), expected);
   EXPECT_EQ(listings->foldersRead(), walked);
   EXPECT_GT(index.lastStatistics().foldersListed, 0u);
+  EXPECT_EQ(index.bundlePaths({dir.path()}),
+            (std::vector<std::string>{dir / "Users/Shared/Foo.app", dir / "opt/Bar.app", dir / "opt/New.app"}));
 }
 
 // The registration record is read in one pass however many identifiers it holds.
