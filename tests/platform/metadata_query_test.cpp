@@ -227,21 +227,24 @@ TEST(MetadataQuery, BatchingTimerDoesNotOutliveTheGathering) {
 namespace {
 
 // Holds every package measurement in a folder named `blocker` until released, and
-// counts the entries measured there after the release.
+// counts the entries measured there after the release. The state is shared with the
+// hook, so a measurement still waking from the gate after the gate is gone touches live
+// memory.
 class MeasurementGate {
  public:
-  explicit MeasurementGate(std::string blocker) : _blocker(std::move(blocker)) {
-    tw::platform::testing::setMeasureTreeEntryHook([this](std::string_view folder) {
-      if (folder.find(_blocker) == std::string_view::npos) return;
-      std::unique_lock lock(_mutex);
-      if (_released) {
-        ++_afterRelease;
+  explicit MeasurementGate(std::string blocker) : _state(std::make_shared<State>()) {
+    _state->blocker = std::move(blocker);
+    tw::platform::testing::setMeasureTreeEntryHook([state = _state](std::string_view folder) {
+      if (folder.find(state->blocker) == std::string_view::npos) return;
+      std::unique_lock lock(state->mutex);
+      if (state->released) {
+        ++state->afterRelease;
         return;
       }
-      _held = true;
-      _cv.notify_all();
+      state->held = true;
+      state->cv.notify_all();
       // Released by the test, or after a while so a failing test cannot hang.
-      _cv.wait_for(lock, std::chrono::seconds(20), [this] { return _released; });
+      state->cv.wait_for(lock, std::chrono::seconds(20), [&] { return state->released; });
     });
   }
   ~MeasurementGate() {
@@ -249,30 +252,33 @@ class MeasurementGate {
     tw::platform::testing::setMeasureTreeEntryHook(nullptr);
   }
   bool waitUntilHeld() {
-    std::unique_lock lock(_mutex);
-    return _cv.wait_for(lock, std::chrono::seconds(30), [this] { return _held; });
+    std::unique_lock lock(_state->mutex);
+    return _state->cv.wait_for(lock, std::chrono::seconds(30), [this] { return _state->held; });
   }
   bool released() {
-    std::lock_guard lock(_mutex);
-    return _released;
+    std::lock_guard lock(_state->mutex);
+    return _state->released;
   }
   void release() {
-    std::lock_guard lock(_mutex);
-    _released = true;
-    _cv.notify_all();
+    std::lock_guard lock(_state->mutex);
+    _state->released = true;
+    _state->cv.notify_all();
   }
   int entriesAfterRelease() {
-    std::lock_guard lock(_mutex);
-    return _afterRelease;
+    std::lock_guard lock(_state->mutex);
+    return _state->afterRelease;
   }
 
  private:
-  std::string _blocker;
-  std::mutex _mutex;
-  std::condition_variable _cv;
-  bool _held = false;
-  bool _released = false;
-  int _afterRelease = 0;
+  struct State {
+    std::string blocker;
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool held = false;
+    bool released = false;
+    int afterRelease = 0;
+  };
+  std::shared_ptr<State> _state;
 };
 
 void writePackage(const TempDir& tmp, const std::string& name, int files) {

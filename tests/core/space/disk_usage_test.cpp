@@ -99,16 +99,18 @@ void makeEntries(const std::string& folder, int count) {
   }
 }
 
-// Blocks the reading of chosen folders until released.
+// Blocks the reading of chosen folders until released. The state is shared with the
+// hook, so a reader still waking from the gate after the gate is gone touches live memory.
 class ReadGate {
  public:
-  explicit ReadGate(std::string blockedPath) : _blocked(std::move(blockedPath)) {
-    DiskTraverseOperation::setBeforeReadHook([this](const std::string& path) {
-      if (path != _blocked) return;
-      std::unique_lock lock(_mutex);
-      _reached = true;
-      _cv.notify_all();
-      _cv.wait(lock, [this] { return _open; });
+  explicit ReadGate(std::string blockedPath) : _state(std::make_shared<State>()) {
+    _state->blocked = std::move(blockedPath);
+    DiskTraverseOperation::setBeforeReadHook([state = _state](const std::string& path) {
+      if (path != state->blocked) return;
+      std::unique_lock lock(state->mutex);
+      state->reached = true;
+      state->cv.notify_all();
+      state->cv.wait(lock, [&] { return state->open; });
     });
   }
   ~ReadGate() {
@@ -116,21 +118,24 @@ class ReadGate {
     DiskTraverseOperation::setBeforeReadHook(nullptr);
   }
   bool waitUntilReached() {
-    std::unique_lock lock(_mutex);
-    return _cv.wait_for(lock, std::chrono::seconds(30), [this] { return _reached; });
+    std::unique_lock lock(_state->mutex);
+    return _state->cv.wait_for(lock, std::chrono::seconds(30), [this] { return _state->reached; });
   }
   void release() {
-    std::lock_guard lock(_mutex);
-    _open = true;
-    _cv.notify_all();
+    std::lock_guard lock(_state->mutex);
+    _state->open = true;
+    _state->cv.notify_all();
   }
 
  private:
-  std::string _blocked;
-  std::mutex _mutex;
-  std::condition_variable _cv;
-  bool _reached = false;
-  bool _open = false;
+  struct State {
+    std::string blocked;
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool reached = false;
+    bool open = false;
+  };
+  std::shared_ptr<State> _state;
 };
 
 class DiskUsageTest : public ::testing::Test {

@@ -125,7 +125,9 @@ TEST_F(LargeFileFaultsTest, FilesThatVanishOrTurnIntoLinksWhileGatheringAreListe
   auto finder = LargeFileFinder::make();
   finder->delegate = delegate;
   finder->start(1);
-  ASSERT_TRUE(delegate->waitForCompletion());
+  const bool completed = delegate->waitForCompletion();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  platform::testing::setMeasureTreeEntryHook(nullptr);  // it refers to this test's locals
+  ASSERT_TRUE(completed);
   EXPECT_EQ(delegate->completions, 1);
 }
