@@ -8,19 +8,12 @@
 #include <chrono>
 #include <cstring>
 
+#include "platform/directory_records.h"
+
 namespace tw::platform {
 namespace {
 
 constexpr std::size_t kBufferSize = 64 * 1024;
-
-// The kernel's getdents64 record.
-struct LinuxDirent64 {
-  std::uint64_t d_ino;
-  std::int64_t d_off;
-  unsigned short d_reclen;
-  unsigned char d_type;
-  char d_name[];
-};
 
 // Reads every entry of the open folder from its start; the error number on failure.
 int readAll(int fd, std::vector<FolderListings::Entry>& out) {
@@ -34,7 +27,7 @@ int readAll(int fd, std::vector<FolderListings::Entry>& out) {
       const auto* record = reinterpret_cast<const LinuxDirent64*>(buffer.get() + offset);
       offset += record->d_reclen;
       const char* name = record->d_name;
-      if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+      if (isDotOrDotDot(name)) continue;
       out.push_back({std::string(name), record->d_type});
     }
   }

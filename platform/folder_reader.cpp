@@ -11,27 +11,16 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/directory_records.h"
+
 namespace tw::platform {
 namespace {
-
-// The kernel's getdents64 record.
-struct LinuxDirent64 {
-  std::uint64_t d_ino;
-  std::int64_t d_off;
-  unsigned short d_reclen;
-  unsigned char d_type;
-  char d_name[];
-};
 
 constexpr std::size_t kReadChunk = 32 * 1024;  // bytes asked of each getdents64 call
 constexpr unsigned kStatxMask = STATX_TYPE | STATX_INO | STATX_NLINK | STATX_BLOCKS | STATX_MNT_ID;
 // Cached attributes are good enough for measuring; a network file system need not
 // be asked again for each entry.
 constexpr int kStatxFlags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC;
-
-bool isDotOrDotDot(const char* name) {
-  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
-}
 
 void fill(const struct statx& sx, FolderEntryAttributes& attributes) {
   switch (sx.stx_mode & S_IFMT) {

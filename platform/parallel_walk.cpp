@@ -20,6 +20,7 @@
 
 #include "platform/folder_listings.h"
 #include "platform/skipped_folders.h"
+#include "platform/directory_records.h"
 
 namespace tw::platform {
 namespace {
@@ -39,19 +40,6 @@ void callMeasureHook(std::string_view folder) {
     hook = measureHook;
   }
   if (hook) hook(folder);
-}
-
-// The kernel's getdents64 record.
-struct LinuxDirent64 {
-  std::uint64_t d_ino;
-  std::int64_t d_off;
-  unsigned short d_reclen;
-  unsigned char d_type;
-  char d_name[];
-};
-
-bool isDotOrDotDot(const char* name) {
-  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
 EntryStatus toEntryStatus(const struct statx& sx) {
