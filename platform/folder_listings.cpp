@@ -33,6 +33,10 @@ int readAll(int fd, std::vector<FolderListings::Entry>& out) {
   }
 }
 
+std::int64_t nanoseconds(const struct timespec& time) {
+  return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
 }  // namespace
 
 std::shared_ptr<const FolderListings::Listing> FolderListings::read(int fd, const std::string& path, int* error) {
@@ -41,13 +45,11 @@ std::shared_ptr<const FolderListings::Listing> FolderListings::read(int fd, cons
     if (error) *error = errno;
     return nullptr;
   }
-  const auto device = static_cast<std::uint64_t>(st.st_dev);
-  const auto inode = static_cast<std::uint64_t>(st.st_ino);
+  const Identity identity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                          nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
   {
     std::lock_guard lock(_mutex);
-    if (auto it = _kept.find(path); it != _kept.end() && it->second.device == device && it->second.inode == inode) {
-      return it->second.listing;
-    }
+    if (auto it = _kept.find(path); it != _kept.end() && it->second.identity == identity) return it->second.listing;
   }
   auto listing = std::make_shared<Listing>();
   listing->readStarted = std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -60,11 +62,13 @@ std::shared_ptr<const FolderListings::Listing> FolderListings::read(int fd, cons
     if (error) *error = failure;
     return nullptr;  // not kept: the next reader tries again and meets the error itself
   }
-  if (_namesKept + listing->entries.size() <= _maximumNames) {
-    auto& kept = _kept[path];
-    if (kept.listing) _namesKept -= kept.listing->entries.size();
-    kept = {device, inode, listing};
-    _namesKept += listing->entries.size();
+  // A folder counts as one name more, for its path.
+  const std::size_t weight = listing->entries.size() + 1;
+  auto kept = _kept.find(path);
+  const std::size_t replaced = kept != _kept.end() ? kept->second.listing->entries.size() + 1 : 0;
+  if (_namesKept - replaced + weight <= _maximumNames) {
+    _kept[path] = {identity, listing};
+    _namesKept = _namesKept - replaced + weight;
   }
   return listing;
 }

@@ -2,7 +2,10 @@
 // of its stages (the junk folders, the search for disk images, the search for
 // applications) do not each list the same folders again. A listing is kept for the
 // folder it was read from: a folder replaced at the same path is read afresh.
-// Listings are only taken from folders the caller opened without following a link.
+// "The same folder" is the same device, inode, modification and change time: a folder
+// removed and made again (which may get the freed inode) or whose entries changed is
+// read again. Listings are only taken from folders the caller opened without following
+// a link.
 #pragma once
 
 #include <cstddef>
@@ -26,8 +29,8 @@ class FolderListings {
     std::int64_t readStarted = 0;  // when the read began, in nanoseconds since the epoch
   };
 
-  // Beyond this many names in all, further listings are read but not kept, so a scan
-  // of a huge tree holds a bounded amount of memory.
+  // Beyond this many names and folders in all, further listings are read but not kept,
+  // so a scan of a huge tree holds a bounded amount of memory.
   explicit FolderListings(std::size_t maximumNames = 1'000'000) : _maximumNames(maximumNames) {}
 
   // The entries of the folder open as `fd` (read from `path`, "." and ".." left out):
@@ -39,9 +42,15 @@ class FolderListings {
   std::size_t foldersRead() const;
 
  private:
-  struct Kept {
+  struct Identity {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
+    std::int64_t modified = 0;  // nanoseconds
+    std::int64_t changed = 0;   // nanoseconds
+    bool operator==(const Identity&) const = default;
+  };
+  struct Kept {
+    Identity identity;
     std::shared_ptr<const Listing> listing;
   };
 

@@ -117,6 +117,16 @@ void AppBundleIndex::walk(const std::string& scope, std::uint64_t device, std::i
       folder.bundles = std::move(known->second.bundles);
     } else if (!list(path, folder, listings)) {
       continue;  // unreadable: nothing below it, asked again next time
+    } else if (folder.listed && std::max(folder.modified, folder.changed) >= folder.listed - _timestampSlack) {
+      // The folder changed around or after the scan's earlier read (an entry may have
+      // been replaced by a link since): its entries are read afresh.
+      Folder fresh;
+      fresh.device = folder.device;
+      fresh.inode = folder.inode;
+      fresh.modified = folder.modified;
+      fresh.changed = folder.changed;
+      if (!list(path, fresh, nullptr)) continue;
+      folder = std::move(fresh);
     }
     // Trusted only when it last changed well before its entries were read.
     const std::int64_t listed = folder.listed ? std::min(folder.listed, listingStarted) : listingStarted;

@@ -488,7 +488,11 @@ const std::vector<std::string>& decodableTypeIdentifiers() {
 }
 
 std::optional<Bitmap> createThumbnail(const std::string& path, int maxPixelSize) {
-  return thumbnail(path, maxPixelSize, false, true);
+  try {
+    return thumbnail(path, maxPixelSize, false, true);
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;  // an image too big for the memory at hand is not decoded
+  }
 }
 
 std::optional<std::vector<std::uint8_t>> createGrayscaleImage(const std::string& path, int width, int height) {
@@ -501,11 +505,15 @@ std::optional<GrayscaleImage> createGrayscaleImageWithDate(const std::string& pa
   if (width <= 0 || height <= 0) return std::nullopt;
   // Compared by the image's own pixels: an embedded thumbnail may be stale (left
   // from before an edit) or letterboxed, and other formats have none.
-  GrayscaleImage result;
-  auto small = thumbnail(path, width, true, false, &result.dateTimeOriginal);
-  if (!small) return std::nullopt;
-  result.pixels = stretchTo(*small, width, height).pixels;
-  return result;
+  try {
+    GrayscaleImage result;
+    auto small = thumbnail(path, width, true, false, &result.dateTimeOriginal);
+    if (!small) return std::nullopt;
+    result.pixels = stretchTo(*small, width, height).pixels;
+    return result;
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;  // an image too big for the memory at hand is not decoded
+  }
 }
 
 std::optional<std::string> exifDateTimeOriginal(const std::string& path) {

@@ -17,6 +17,14 @@
 namespace tw::platform::image {
 namespace {
 
+// Deflate shrinks data at most about 1032 to 1: `rows` rows of `rowBytes` bytes need at
+// least this share of compressed bytes.
+constexpr std::uint64_t kDeflateMaximumRatio = 1032;
+
+bool inflatableFrom(std::uint64_t rowBytes, std::uint64_t rows, std::uint64_t compressedBytes) {
+  return rowBytes * rows / kDeflateMaximumRatio <= compressedBytes;
+}
+
 // --- libpng -----------------------------------------------------------------------
 
 struct PngSource {
@@ -99,6 +107,9 @@ bool readPngInto(png_structp png, png_infop info, std::string_view bytes, bool g
   const png_uint_32 width = png_get_image_width(png, info);
   const png_uint_32 height = png_get_image_height(png, info);
   if (width == 0 || height == 0 || static_cast<std::uint64_t>(width) * height > 200'000'000ULL) return false;
+  // A header promising more pixels than the file's data could inflate to is refused
+  // before the bitmap is made (a few bytes must not cost hundreds of megabytes).
+  if (!inflatableFrom(static_cast<std::uint64_t>(png_get_rowbytes(png, info)) + 1, height, bytes.size())) return false;
   png_set_expand(png);    // palettes to RGB, gray below 8 bits to 8, transparency to alpha
   png_set_scale_16(png);  // 16 bits to 8, rounded
   const int passes = png_set_interlace_handling(png);
@@ -142,7 +153,12 @@ std::optional<Bitmap> decodeWithLibpng(std::string_view bytes, bool gray) {
   Bitmap bitmap;
   std::vector<std::uint8_t> decoded;
   std::vector<png_bytep> rowPointers;
-  const bool read = readPngInto(png, info, bytes, gray, bitmap, decoded, rowPointers);
+  bool read = false;
+  try {
+    read = readPngInto(png, info, bytes, gray, bitmap, decoded, rowPointers);
+  } catch (const std::bad_alloc&) {
+    read = false;  // thrown by our buffers, never from inside libpng
+  }
   png_destroy_read_struct(&png, &info, nullptr);
   if (!read) return std::nullopt;
   return bitmap;
@@ -416,7 +432,12 @@ std::optional<Bitmap> decodeDirectInto(std::string_view bytes, bool gray, Thread
 
 std::optional<Bitmap> decodeDirect(std::string_view bytes, bool gray) {
   thread_local ThreadBuffers buffers;
-  auto bitmap = decodeDirectInto(bytes, gray, buffers);
+  std::optional<Bitmap> bitmap;
+  try {
+    bitmap = decodeDirectInto(bytes, gray, buffers);
+  } catch (const std::bad_alloc&) {
+    bitmap.reset();
+  }
   buffers.trim();
   return bitmap;
 }
@@ -432,7 +453,9 @@ std::optional<Bitmap> decodeDirectInto(std::string_view bytes, bool gray, Thread
   if (static_cast<std::uint64_t>(width) * height > 200'000'000ULL) return std::nullopt;
   const std::size_t rowBytes = width * static_cast<std::size_t>(layout.channels);
   const std::uint64_t inflatedSize = static_cast<std::uint64_t>(rowBytes + 1) * height;
-  if (inflatedSize > kMaximumInflatedSize) return std::nullopt;
+  if (inflatedSize > kMaximumInflatedSize || !inflatableFrom(rowBytes + 1, height, compressed.size())) {
+    return std::nullopt;
+  }
 
   std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> decompressor(libdeflate_alloc_decompressor());
   if (!decompressor) return std::nullopt;

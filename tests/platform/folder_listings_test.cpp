@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <thread>
+#include <filesystem>
+#include <chrono>
 #include <mutex>
 #include <set>
 
@@ -68,18 +71,30 @@ TEST(FolderListings, WalksSharingListingsReadEachFolderOnce) {
   EXPECT_EQ(listings->foldersRead(), folders);
 }
 
-// A listing belongs to the folder it was read from: another folder moved into its
-// place is read afresh.
-TEST(FolderListings, AFolderReplacedAtItsPathIsReadAgain) {
+// A listing belongs to the folder it was read from, as it was: another folder moved
+// into its place, a folder removed and made again (which may get the same inode) and a
+// folder whose entries changed are read afresh.
+TEST(FolderListings, AFolderReplacedOrChangedIsReadAgain) {
   TempDir tmp;
   tmp.writeFile("d/old", 1);
   tmp.writeFile("other/new", 1);
   FolderListings listings;
+  auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); };  // file times tick coarsely
   EXPECT_EQ(namesIn(listings, tmp / "d"), std::set<std::string>{"old"});
   ASSERT_EQ(std::rename((tmp / "d").c_str(), (tmp / "d.moved").c_str()), 0);
   ASSERT_EQ(std::rename((tmp / "other").c_str(), (tmp / "d").c_str()), 0);
   EXPECT_EQ(namesIn(listings, tmp / "d"), std::set<std::string>{"new"});
   EXPECT_EQ(listings.foldersRead(), 2u);
+
+  pause();
+  std::filesystem::remove_all(tmp / "d");
+  tmp.writeFile("d/again", 1);
+  EXPECT_EQ(namesIn(listings, tmp / "d"), std::set<std::string>{"again"});
+  pause();
+  tmp.writeFile("d/added", 1);
+  EXPECT_EQ(namesIn(listings, tmp / "d"), (std::set<std::string>{"again", "added"}));
+  EXPECT_EQ(namesIn(listings, tmp / "d"), (std::set<std::string>{"again", "added"}));
+  EXPECT_EQ(listings.foldersRead(), 4u);
 }
 
 // Past the bound on names kept, listings are still returned but read again each time.

@@ -1,6 +1,7 @@
 #include "platform/image/png_decoder.h"
 
 #include <gtest/gtest.h>
+#include <libdeflate.h>
 #include <libexif/exif-data.h>
 #include <png.h>
 
@@ -207,6 +208,50 @@ TEST(PngDecoder, DamagedFilesGiveLibpngsAnswer) {
     }
   }
   EXPECT_TRUE(decodePng(badCrc, true));
+}
+
+// A few bytes whose header promises a huge image are refused by both decoders before
+// any image-sized buffer is made, not decoded at the cost of hundreds of megabytes.
+TEST(PngDecoder, AHeaderPromisingMoreThanTheDataCanHoldIsRefused) {
+  auto chunk = [](const char* type, const std::string& body) {
+    std::string out;
+    for (int shift : {24, 16, 8, 0}) out.push_back(static_cast<char>((body.size() >> shift) & 0xff));
+    out.append(type, 4);
+    out += body;
+    out.append(4, '\0');  // checksums are not checked
+    return out;
+  };
+  auto header = [](std::uint32_t width, std::uint32_t height) {
+    std::string ihdr;
+    for (std::uint32_t value : {width, height}) {
+      for (int shift : {24, 16, 8, 0}) ihdr.push_back(static_cast<char>((value >> shift) & 0xff));
+    }
+    ihdr += std::string("\x08\x06\x00\x00\x00", 5);  // 8-bit RGBA, not interlaced
+    return ihdr;
+  };
+  const std::string zeros(4096, '\0');
+  std::string compressed(libdeflate_zlib_compress_bound(nullptr, zeros.size()) + 64, '\0');
+  libdeflate_compressor* compressor = libdeflate_alloc_compressor(12);
+  compressed.resize(
+      libdeflate_zlib_compress(compressor, zeros.data(), zeros.size(), compressed.data(), compressed.size()));
+  libdeflate_free_compressor(compressor);
+  ASSERT_FALSE(compressed.empty());
+  const std::string signature("\x89PNG\r\n\x1a\n", 8);
+  const std::string bomb = signature + chunk("IHDR", header(14000, 14000)) + chunk("IDAT", compressed) +
+                           chunk("IEND", "");
+  ASSERT_LT(bomb.size(), 200u);
+  for (bool gray : {false, true}) {
+    EXPECT_FALSE(testing::decodePngDirect(bomb, gray));
+    EXPECT_FALSE(testing::decodePngWithLibpng(bomb, gray));
+    EXPECT_FALSE(decodePng(bomb, gray));
+  }
+  // The same data under a header it fits decodes (white: zero filters and samples
+  // with zero alpha, composed over white).
+  const std::string fitting = signature + chunk("IHDR", header(31, 32)) + chunk("IDAT", compressed) +
+                              chunk("IEND", "");
+  auto decoded = decodePng(fitting, true);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->pixels, std::vector<std::uint8_t>(31 * 32, 255));
 }
 
 // The capture time stored in a PNG's EXIF chunk, as for a JPEG's.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <set>
 #include <thread>
 
@@ -255,7 +256,8 @@ TEST(AppBundleIndex, FindsBundlesAnywhereAndRereadsOnlyChangedFolders) {
 }
 
 // With a scan's shared listings, folders another walk already read are not read again
-// and the same bundles are found.
+// and the same bundles are found; folders changed since that walk (a bundle added, a
+// bundle replaced by a link) are read afresh, so a link is never taken for a bundle.
 TEST(AppBundleIndex, ListsThroughAScansSharedListings) {
   test::TempDir dir;
   makeBundle(dir, "Users/Shared/Foo.app", "com.example.foo", "Foo");
@@ -268,19 +270,21 @@ TEST(AppBundleIndex, ListsThroughAScansSharedListings) {
                          options);
   const std::size_t walked = listings->foldersRead();
 
-  // A bundle added after the scan's walk read its folder: this scan's listing of that
-  // folder is older than the change, so the next discovery reads the folder again.
-  // (File times tick coarser than the clock: the pause keeps the change clearly after the read.)
+  AppBundleIndex unchanged(0);
+  EXPECT_EQ(unchanged.bundlePaths({dir.path()}, listings.get()),
+            (std::vector<std::string>{dir / "Users/Shared/Foo.app", dir / "opt/Bar.app"}));
+  EXPECT_EQ(listings->foldersRead(), walked);
+
+  // (File times tick coarser than the clock: the pause keeps the changes clearly after the walk.)
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   makeBundle(dir, "opt/New.app", "com.example.new", "New");
-
+  std::filesystem::remove_all(dir / "Users/Shared/Foo.app");
+  ASSERT_EQ(::symlink((dir / "opt/Bar.app").c_str(), (dir / "Users/Shared/Foo.app").c_str()), 0);
   AppBundleIndex index(0);
-  const std::vector<std::string> expected = {dir / "Users/Shared/Foo.app", dir / "opt/Bar.app"};
+  const std::vector<std::string> expected = {dir / "opt/Bar.app", dir / "opt/New.app"};
   EXPECT_EQ(index.bundlePaths({dir.path()}, listings.get()), expected);
-  EXPECT_EQ(listings->foldersRead(), walked);
-  EXPECT_GT(index.lastStatistics().foldersListed, 0u);
-  EXPECT_EQ(index.bundlePaths({dir.path()}),
-            (std::vector<std::string>{dir / "Users/Shared/Foo.app", dir / "opt/Bar.app", dir / "opt/New.app"}));
+  EXPECT_EQ(listings->foldersRead(), walked + 2);  // opt and Users/Shared
+  EXPECT_EQ(index.bundlePaths({dir.path()}), expected);
 }
 
 // The registration record is read in one pass however many identifiers it holds.
