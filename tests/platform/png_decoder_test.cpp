@@ -17,7 +17,7 @@
 namespace tw::platform::image {
 namespace {
 
-struct PngSpec {
+struct PngLayoutCase {
   const char* name;
   int colorType;
   int depth;
@@ -36,7 +36,7 @@ void flushNothing(png_structp) {}
 // A 37 x 23 picture of noisy gradients (odd sizes and noise exercise every filter's
 // edges), with partly transparent pixels where the layout has alpha; `exif` is stored
 // as an eXIf chunk after the image data when given.
-std::string encodePng(const PngSpec& spec, const std::string& exif = {}) {
+std::string encodePng(const PngLayoutCase& layout, const std::string& exif = {}) {
   const int width = 37, height = 23;
   std::string out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -46,28 +46,28 @@ std::string encodePng(const PngSpec& spec, const std::string& exif = {}) {
     return {};
   }
   png_set_write_fn(png, &out, appendBytes, flushNothing);
-  png_set_IHDR(png, info, width, height, spec.depth, spec.colorType,
-               spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+  png_set_IHDR(png, info, width, height, layout.depth, layout.colorType,
+               layout.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, spec.filter);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, layout.filter);
   std::vector<png_color> palette(16);
   std::vector<png_byte> alphas(16);
   for (int i = 0; i < 16; ++i) {
     palette[i] = {static_cast<png_byte>(i * 16), static_cast<png_byte>(255 - i * 13), static_cast<png_byte>(i * 7)};
     alphas[i] = static_cast<png_byte>(i < 10 ? 255 - i * 25 : 255);
   }
-  if (spec.colorType == PNG_COLOR_TYPE_PALETTE) {
+  if (layout.colorType == PNG_COLOR_TYPE_PALETTE) {
     png_set_PLTE(png, info, palette.data(), 16);
-    if (spec.transparency) png_set_tRNS(png, info, alphas.data(), 10, nullptr);
-  } else if (spec.transparency) {
+    if (layout.transparency) png_set_tRNS(png, info, alphas.data(), 10, nullptr);
+  } else if (layout.transparency) {
     png_color_16 key{};
     key.gray = key.red = key.green = key.blue = 40;
     png_set_tRNS(png, info, nullptr, 0, &key);
   }
   png_write_info(png, info);
   const int channels = png_get_channels(png, info);
-  const int bytesPerSample = spec.depth == 16 ? 2 : 1;
-  const int maximum = spec.colorType == PNG_COLOR_TYPE_PALETTE ? 15 : (1 << std::min(spec.depth, 8)) - 1;
+  const int bytesPerSample = layout.depth == 16 ? 2 : 1;
+  const int maximum = layout.colorType == PNG_COLOR_TYPE_PALETTE ? 15 : (1 << std::min(layout.depth, 8)) - 1;
   std::mt19937 noise(7);
   std::vector<std::vector<png_byte>> rows(height);
   for (int y = 0; y < height; ++y) {
@@ -75,22 +75,22 @@ std::string encodePng(const PngSpec& spec, const std::string& exif = {}) {
     for (int x = 0; x < width; ++x) {
       for (int c = 0; c < channels; ++c) {
         int value = (x * 7 + y * 11 + c * 50 + static_cast<int>(noise() % 9)) % (maximum + 1);
-        const bool alpha = (spec.colorType & PNG_COLOR_MASK_ALPHA) && c == channels - 1;
+        const bool alpha = (layout.colorType & PNG_COLOR_MASK_ALPHA) && c == channels - 1;
         if (alpha) value = (x + y) % 4 == 0 ? 255 : (x * 13 + y * 5) % 256;
         samples.push_back(value);
       }
     }
     auto& row = rows[y];
-    if (spec.depth < 8) {
-      row.assign((samples.size() * spec.depth + 7) / 8, 0);
+    if (layout.depth < 8) {
+      row.assign((samples.size() * layout.depth + 7) / 8, 0);
       for (std::size_t i = 0; i < samples.size(); ++i) {
-        const std::size_t bit = i * spec.depth;
-        row[bit / 8] |= static_cast<png_byte>(samples[i] << (8 - spec.depth - bit % 8));
+        const std::size_t bit = i * layout.depth;
+        row[bit / 8] |= static_cast<png_byte>(samples[i] << (8 - layout.depth - bit % 8));
       }
     } else {
       for (int value : samples) {
         if (bytesPerSample == 2) row.push_back(static_cast<png_byte>(value));  // high byte
-        row.push_back(static_cast<png_byte>(spec.colorType == PNG_COLOR_TYPE_PALETTE ? value : value * 3));
+        row.push_back(static_cast<png_byte>(layout.colorType == PNG_COLOR_TYPE_PALETTE ? value : value * 3));
       }
     }
   }
@@ -106,7 +106,7 @@ std::string encodePng(const PngSpec& spec, const std::string& exif = {}) {
   return out;
 }
 
-const PngSpec kLayouts[] = {
+const PngLayoutCase kLayouts[] = {
     {"gray, no filter", PNG_COLOR_TYPE_GRAY, 8, PNG_FILTER_NONE},
     {"gray, sub", PNG_COLOR_TYPE_GRAY, 8, PNG_FILTER_SUB},
     {"gray+alpha, average", PNG_COLOR_TYPE_GRAY_ALPHA, 8, PNG_FILTER_AVG},
@@ -141,14 +141,14 @@ void expectSameBitmaps(const std::optional<Bitmap>& a, const std::optional<Bitma
 // Both decoders give the same pixels, in colour and in gray, for every layout; the
 // direct one takes on exactly the common layouts.
 TEST(PngDecoder, DirectDecoderAgreesWithLibpngOnEveryLayout) {
-  for (const auto& spec : kLayouts) {
-    const std::string bytes = encodePng(spec);
-    ASSERT_FALSE(bytes.empty()) << spec.name;
+  for (const auto& layout : kLayouts) {
+    const std::string bytes = encodePng(layout);
+    ASSERT_FALSE(bytes.empty()) << layout.name;
     for (bool gray : {false, true}) {
       const auto reference = testing::decodePngWithLibpng(bytes, gray);
-      expectSameBitmaps(decodePng(bytes, gray), reference, spec.name);
-      EXPECT_EQ(testing::decodePngDirect(bytes, gray).has_value(), spec.directDecodes) << spec.name;
-      ASSERT_TRUE(reference) << spec.name;
+      expectSameBitmaps(decodePng(bytes, gray), reference, layout.name);
+      EXPECT_EQ(testing::decodePngDirect(bytes, gray).has_value(), layout.directDecodes) << layout.name;
+      ASSERT_TRUE(reference) << layout.name;
       EXPECT_EQ(reference->channels, gray ? 1 : 3);
       EXPECT_EQ(reference->pixels.size(), 37u * 23u * reference->channels);
     }
@@ -272,11 +272,11 @@ TEST(PngDecoder, CaptureTimeFromTheExifChunk) {
   exif_data_unref(exif);
 
   test::TempDir dir;
-  const PngSpec spec{"RGB", PNG_COLOR_TYPE_RGB, 8, PNG_FILTER_NONE};
-  const std::string dated = encodePng(spec, tiff);
+  const PngLayoutCase layout{"RGB", PNG_COLOR_TYPE_RGB, 8, PNG_FILTER_NONE};
+  const std::string dated = encodePng(layout, tiff);
   EXPECT_EQ(pngExifBlock(dated), std::string_view(tiff));
   dir.writeFile("dated.png", dated);
-  dir.writeFile("undated.png", encodePng(spec));
+  dir.writeFile("undated.png", encodePng(layout));
   EXPECT_EQ(exifDateTimeOriginal(dir / "dated.png"), "2019:02:03 04:05:06");
   EXPECT_FALSE(exifDateTimeOriginal(dir / "undated.png"));
   auto image = createGrayscaleImageWithDate(dir / "dated.png", 16, 16);
