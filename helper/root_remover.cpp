@@ -1,23 +1,20 @@
 #include "helper/root_remover.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <vector>
 
-#include "platform/mount_identity.h"
+#include "platform/file_flags.h"
+#include "platform/open_folder_stack.h"
 
 namespace tw::helper {
 namespace {
 
 constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-// Folders kept open at once below the top of the tree; deeper ones are reopened by
-// name (checked by inode) when the walk climbs back to them.
+// Folders kept open at once below the parent and the top of a tree (OpenFolderStack).
 constexpr std::size_t kOpenFolderBudget = 64;
 
 bool sameInode(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
@@ -43,25 +40,6 @@ int reopenChecked(int dirFd, const std::string& name, const struct stat& expecte
   return fd;
 }
 
-// Opens the folder above the open folder `fd` when it is still `expected`, else -1.
-int reopenParent(int fd, const struct stat& expected) {
-  int parent = openat(fd, "..", kDirFlags);
-  if (parent < 0) return -1;
-  struct stat st {};
-  if (fstat(parent, &st) != 0 || !sameInode(st, expected)) {
-    close(parent);
-    return -1;
-  }
-  return parent;
-}
-
-void unlockFlags(int fd) {
-  int flags = 0;
-  if (ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) return;
-  int cleared = flags & ~(FS_IMMUTABLE_FL | FS_APPEND_FL);
-  if (cleared != flags) ioctl(fd, FS_IOC_SETFLAGS, &cleared);
-}
-
 bool writeRandom(int fd, off_t from, off_t to) {
   char buffer[65536];
   while (from < to) {
@@ -78,38 +56,17 @@ bool writeRandom(int fd, off_t from, off_t to) {
   return true;
 }
 
-// The names in the folder `dirFd`, read before anything is removed from it
-// (removing while reading may skip entries).
-bool listNames(int dirFd, std::vector<std::string>& names) {
-  int listFd = fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
-  if (listFd < 0) return false;
-  DIR* dir = fdopendir(listFd);
-  if (!dir) {
-    int err = errno;
-    close(listFd);
-    errno = err;
-    return false;
-  }
-  rewinddir(dir);
-  errno = 0;
-  while (dirent* entry = readdir(dir)) {
-    std::string n = entry->d_name;
-    if (n != "." && n != "..") names.push_back(std::move(n));
-  }
-  int err = errno;
-  closedir(dir);
-  errno = err;
-  return err == 0;
-}
+// What the walk keeps for each folder it entered.
+struct FolderWork {
+  std::vector<std::pair<std::string, unsigned char>> entries;  // read when entered
+  std::size_t next = 0;                                        // the next entry to remove
+  std::size_t pathLength = 0;                                  // the reported path's length up to it
+};
+using FolderStack = platform::OpenFolderStack<FolderWork>;
 
 class Remover {
  public:
   explicit Remover(const RemoveOptions& options) : _options(options) {}
-  ~Remover() {
-    for (auto& f : _stack) {
-      if (f.fd >= 0) close(f.fd);
-    }
-  }
 
   RemoveResult run(const std::string& path) {
     if (path.empty() || path.front() != '/') return fail(EINVAL);
@@ -135,25 +92,14 @@ class Remover {
       close(parentFd);
       return r;
     }
-    struct stat parentSt {};
-    fstat(parentFd, &parentSt);
-    _stack.push_back(Frame{std::string(), parentSt, parentFd, {}, 0, 0});
     _path = trimmed;
-    return removeTree(name, st);
+    FolderStack stack(parentFd, true, kOpenFolderBudget);  // closes the parent with the stack
+    return removeTree(stack, name, st);
   }
 
   int error() const { return _error; }
 
  private:
-  struct Frame {
-    std::string name;                // its name in the folder above
-    struct stat st;                  // what it was when entered
-    int fd = -1;                     // open while within the budget
-    std::vector<std::string> names;  // its entries, read when entered
-    std::size_t next = 0;            // the next entry to remove
-    std::size_t pathLength = 0;      // _path's length up to this folder
-  };
-
   RemoveResult fail(int err) {
     if (_error == 0) _error = err;
     return RemoveResult::failed;
@@ -164,73 +110,26 @@ class Remover {
     if (_options.onEntry) _options.onEntry(path);
   }
 
-  // Enters the folder `name` of the top frame (already lstat-ed as `st`).
-  bool enter(const std::string& name, const struct stat& st) {
-    Frame& parent = _stack.back();
-    if (!ensureOpen(_stack.size() - 1)) return false;
-    int fd = openat(parent.fd, name.c_str(), kDirFlags);
-    if (fd < 0) return false;
-    struct stat opened {};
-    if (fstat(fd, &opened) != 0 || !sameInode(opened, st)) {
-      close(fd);
-      errno = ESTALE;  // swapped between lstat and open
-      return false;
-    }
-    if (!platform::onSameMount(parent.fd, fd)) {
-      close(fd);
-      errno = EXDEV;  // a mount point (a bind mount keeps its device): never entered
-      return false;
-    }
-    unlockFlags(fd);
-    // The top folder's path is the requested one; below it, names are appended.
-    if (_stack.size() > 1) _path += "/" + name;
-    Frame frame{name, opened, fd, {}, 0, _path.size()};
-    if (!listNames(fd, frame.names)) {
-      int err = errno;
-      close(fd);
-      errno = err;
-      return false;
-    }
-    _stack.push_back(std::move(frame));
-    // Keep the open folders within the budget: close the one that just fell out of it
-    // (frame 0, the parent of the tree, and frame 1, its top, stay open).
-    if (_stack.size() > kOpenFolderBudget + 2) {
-      Frame& old = _stack[_stack.size() - kOpenFolderBudget - 1];
-      if (old.fd >= 0) {
-        close(old.fd);
-        old.fd = -1;
-      }
-    }
-    return true;
+  // Enters the folder `name` of the top frame (already lstat-ed as `st`), its lock
+  // flags cleared and its entries read.
+  bool enterFolder(FolderStack& stack, const std::string& name, const struct stat& st) {
+    return stack.enter(name, &st, [&](int fd, FolderWork& work) {
+      platform::clearLockFlags(fd);
+      // The top folder's path is the requested one; below it, names are appended.
+      if (stack.depth() > 0) _path += "/" + name;
+      work.pathLength = _path.size();
+      return platform::readFolderEntries(fd, work.entries);
+    });
   }
 
-  // Makes sure frame `index` has an open descriptor, reopening closed frames by
-  // name from the nearest open one and checking each is still the same folder.
-  bool ensureOpen(std::size_t index) {
-    if (_stack[index].fd >= 0) return true;
-    std::size_t open = index;
-    while (_stack[open].fd < 0) --open;
-    for (std::size_t i = open + 1; i <= index; ++i) {
-      int fd = openat(_stack[i - 1].fd, _stack[i].name.c_str(), kDirFlags);
-      if (fd < 0) return false;
-      struct stat st {};
-      if (fstat(fd, &st) != 0 || !sameInode(st, _stack[i].st)) {
-        close(fd);
-        errno = ESTALE;  // the tree was rearranged under us: do not follow it
-        return false;
-      }
-      _stack[i].fd = fd;
-    }
-    return true;
-  }
-
-  RemoveResult removeTree(const std::string& topName, const struct stat& topSt) {
-    if (!enter(topName, topSt)) return fail(errno);
-    while (_stack.size() > 1) {
-      Frame& frame = _stack.back();
-      if (!ensureOpen(_stack.size() - 1)) return fail(errno);
-      if (frame.next < frame.names.size()) {
-        std::string name = frame.names[frame.next++];
+  RemoveResult removeTree(FolderStack& stack, const std::string& topName, const struct stat& topSt) {
+    if (!enterFolder(stack, topName, topSt)) return fail(errno);
+    while (stack.depth() > 0) {
+      if (!stack.ensureOpen()) return fail(errno);
+      auto& frame = stack.top();
+      FolderWork& work = frame.data;
+      if (work.next < work.entries.size()) {
+        std::string name = work.entries[work.next++].first;
         struct stat st {};
         if (fstatat(frame.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
           if (errno == ENOENT) continue;
@@ -241,24 +140,18 @@ class Remover {
         if (S_ISDIR(st.st_mode)) {
           if (st.st_dev != _device) return fail(EXDEV);  // a mount point: not ours to empty
           // (a bind mount of the same file system is caught when it is opened)
-          if (!enter(name, st)) return fail(errno);
+          if (!enterFolder(stack, name, st)) return fail(errno);
           continue;
         }
         RemoveResult r = removeFile(frame.fd, name, st);
         if (r != RemoveResult::done) return r;
         continue;
       }
-      // Every entry is gone: remove the folder from its parent. A parent closed for
-      // the budget is reopened through "..", checked by inode: reopening it by name
-      // from the nearest open folder would reopen every folder on the way at once.
-      std::string name = frame.name;
-      Frame& above = _stack[_stack.size() - 2];
-      if (above.fd < 0 && frame.fd >= 0) above.fd = reopenParent(frame.fd, above.st);
-      if (frame.fd >= 0) close(frame.fd);
-      _stack.pop_back();
-      if (_stack.size() > 1) _path.resize(_stack.back().pathLength);
-      if (!ensureOpen(_stack.size() - 1)) return fail(errno);
-      if (unlinkat(_stack.back().fd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) return fail(errno);
+      // Every entry is gone: remove the folder from its parent.
+      std::string name;
+      if (!stack.leave(name)) return fail(errno);
+      if (stack.depth() > 0) _path.resize(stack.top().data.pathLength);
+      if (unlinkat(stack.top().fd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) return fail(errno);
     }
     return RemoveResult::done;
   }
@@ -275,7 +168,7 @@ class Remover {
       // An immutable or append-only file: clear the flags and try once more.
       int fd = reopenChecked(dirFd, name, st, O_RDONLY | O_NONBLOCK);
       if (fd >= 0) {
-        unlockFlags(fd);
+        platform::clearLockFlags(fd);
         close(fd);
         if (unlinkat(dirFd, name.c_str(), 0) == 0) return RemoveResult::done;
         err = errno;
@@ -285,7 +178,6 @@ class Remover {
   }
 
   const RemoveOptions& _options;
-  std::vector<Frame> _stack;
   std::string _path;  // the path of the innermost folder entered
   dev_t _device = 0;
   int _error = 0;

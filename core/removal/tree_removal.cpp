@@ -13,7 +13,7 @@
 
 #include "platform/file_flags.h"
 #include "platform/locations.h"
-#include "platform/mount_identity.h"
+#include "platform/open_folder_stack.h"
 #include "platform/process.h"
 
 namespace tw::removal {
@@ -39,11 +39,8 @@ std::string join(const std::string& parent, const std::string& name) {
   return parent == "/" ? "/" + name : parent + "/" + name;
 }
 
-// Folders kept open at once below the parent of a tree; deeper ones are closed and
-// reopened by name (checked by inode) when the walk climbs back to them, so no depth
-// exhausts the descriptors and no depth exhausts the stack.
+// Folders kept open at once below the parent and the top of a tree (OpenFolderStack).
 constexpr std::size_t kOpenFolderBudget = 48;
-constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 unsigned char kindOf(int parent, const std::string& name) {
   struct stat st;
@@ -54,149 +51,25 @@ unsigned char kindOf(int parent, const std::string& name) {
   return DT_FIFO;  // another special file: never opened
 }
 
-bool sameInode(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
-// Opens the folder above the open folder `fd`, provided it is still `expected`;
-// -1 otherwise (the caller then reopens by name, which checks the same).
-int reopenParent(int fd, const struct stat& expected) {
-  int parent = openat(fd, "..", kFolderFlags);
-  if (parent < 0) return -1;
-  struct stat st {};
-  if (fstat(parent, &st) != 0 || !sameInode(st, expected)) {
-    close(parent);
-    return -1;
-  }
-  return parent;
-}
-
-// The entries of the open folder `fd` with their kinds from the listing, read
-// completely before anything in it is removed (removing while reading may skip some).
-bool listEntries(int fd, std::vector<std::pair<std::string, unsigned char>>& entries) {
-  int listFd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (listFd < 0) return false;
-  DIR* listing = fdopendir(listFd);
-  if (!listing) {
-    int err = errno;
-    close(listFd);
-    errno = err;
-    return false;
-  }
-  errno = 0;
-  while (dirent* entry = readdir(listing)) {
-    std::string_view n = entry->d_name;
-    if (n == "." || n == "..") continue;
-    entries.emplace_back(std::string(n), entry->d_type);
-  }
-  int err = errno;
-  closedir(listing);
-  errno = err;
-  return err == 0;
-}
-
-// A stack of open folders from a parent down to the folder being worked on, with
-// at most kOpenFolderBudget descriptors open: deeper walks close the folders in the
-// middle and reopen them by name from the nearest open one, refusing (ESTALE) a
-// name that no longer leads to the folder first entered.
-class FolderStack {
- public:
-  struct Frame {
-    std::string name;  // in the folder above
-    std::string path;  // for reports; empty in quiet subtrees
-    struct stat st {};
-    int fd = -1;
-    bool owned = true;
-    bool quiet = false;
-    std::vector<std::pair<std::string, unsigned char>> entries;
-    std::size_t next = 0;
-  };
-
-  explicit FolderStack(int parentFd) {
-    Frame base;
-    base.fd = parentFd;
-    base.owned = false;
-    fstat(parentFd, &base.st);
-    _frames.push_back(std::move(base));
-  }
-  ~FolderStack() {
-    for (auto& f : _frames) {
-      if (f.owned && f.fd >= 0) close(f.fd);
-    }
-  }
-  FolderStack(const FolderStack&) = delete;
-  FolderStack& operator=(const FolderStack&) = delete;
-
-  std::size_t depth() const { return _frames.size() - 1; }
-  Frame& top() { return _frames.back(); }
-
-  // Opens the folder `name` of the top frame without following a link. errno:
-  // ENOENT (gone), ELOOP/ENOTDIR (no longer a folder), EXDEV (another mount).
-  bool enter(const std::string& name, std::string path, bool quiet, bool unlock) {
-    if (!ensureOpen()) return false;
-    Frame& parent = _frames.back();
-    Frame frame;
-    frame.fd = openat(parent.fd, name.c_str(), kFolderFlags);
-    if (frame.fd < 0) return false;
-    auto fail = [&](int err) {
-      close(frame.fd);
-      errno = err;
-      return false;
-    };
-    if (fstat(frame.fd, &frame.st) != 0) return fail(errno);
-    // A mount point, bind mounts of the same file system included, is never entered.
-    if (!platform::onSameMount(parent.fd, frame.fd)) return fail(EXDEV);
-    if (unlock) platform::clearLockFlags(frame.fd);
-    if (!listEntries(frame.fd, frame.entries)) return fail(errno);
-    frame.name = name;
-    frame.path = std::move(path);
-    frame.quiet = quiet;
-    _frames.push_back(std::move(frame));
-    // Close the folder that just fell out of the budget (the parent of the tree and
-    // the tree's top stay open).
-    if (_frames.size() > kOpenFolderBudget + 2) {
-      Frame& old = _frames[_frames.size() - kOpenFolderBudget - 1];
-      if (old.fd >= 0) {
-        close(old.fd);
-        old.fd = -1;
-      }
-    }
-    return true;
-  }
-
-  // Leaves the top folder (its descriptor closed); the frame above is reopened,
-  // through ".." of the folder being left when it was closed for the budget.
-  bool leave(std::string& name) {
-    Frame& frame = _frames.back();
-    name = std::move(frame.name);
-    Frame& above = _frames[_frames.size() - 2];
-    if (above.fd < 0 && frame.fd >= 0) above.fd = reopenParent(frame.fd, above.st);
-    if (frame.owned && frame.fd >= 0) close(frame.fd);
-    _frames.pop_back();
-    return ensureOpen();
-  }
-
-  // Makes sure the top frame has an open descriptor.
-  bool ensureOpen() {
-    std::size_t index = _frames.size() - 1;
-    if (_frames[index].fd >= 0) return true;
-    std::size_t open = index;
-    while (_frames[open].fd < 0) --open;
-    for (std::size_t i = open + 1; i <= index; ++i) {
-      int fd = openat(_frames[i - 1].fd, _frames[i].name.c_str(), kFolderFlags);
-      if (fd < 0) return false;
-      struct stat st {};
-      if (fstat(fd, &st) != 0 || !sameInode(st, _frames[i].st)) {
-        close(fd);
-        errno = ESTALE;  // the tree was rearranged under us: do not follow it
-        return false;
-      }
-      _frames[i].fd = fd;
-    }
-    return true;
-  }
-
- private:
-  std::vector<Frame> _frames;
+// What the walk keeps for each folder it entered.
+struct FolderWork {
+  std::string path;  // for reports; empty in quiet subtrees
+  bool quiet = false;
+  std::vector<std::pair<std::string, unsigned char>> entries;
+  std::size_t next = 0;
 };
+using FolderStack = platform::OpenFolderStack<FolderWork>;
+
+// Enters the folder `name` below the top of `stack` with its entries listed, its lock
+// flags cleared first when `unlock`.
+bool enterFolder(FolderStack& stack, const std::string& name, std::string path, bool quiet, bool unlock) {
+  return stack.enter(name, nullptr, [&](int fd, FolderWork& work) {
+    if (unlock) platform::clearLockFlags(fd);
+    work.path = std::move(path);
+    work.quiet = quiet;
+    return platform::readFolderEntries(fd, work.entries);
+  });
+}
 
 class TreeRemover {
  public:
@@ -250,30 +123,31 @@ class TreeRemover {
 
   // Removes a folder tree iteratively through a FolderStack.
   RemovalResult removeFolder(int parent, const std::string& name, const std::string& path, bool quiet) {
-    FolderStack stack(parent);
+    FolderStack stack(parent, false, kOpenFolderBudget);
     _insideTree = true;
-    if (!stack.enter(name, path, quiet, _options.unlockFolders)) return enterFailed(parent, name);
+    if (!enterFolder(stack, name, path, quiet, _options.unlockFolders)) return enterFailed(parent, name);
     while (stack.depth() > 0) {
       if (!stack.ensureOpen()) return fail(errno);
       auto& frame = stack.top();
-      if (frame.next < frame.entries.size()) {
-        auto [entryName, type] = frame.entries[frame.next++];
+      FolderWork& work = frame.data;
+      if (work.next < work.entries.size()) {
+        auto [entryName, type] = work.entries[work.next++];
         if (stopped()) return RemovalResult::interrupted;
         if (type == DT_UNKNOWN) type = kindOf(frame.fd, entryName);
-        std::string entryPath = frame.quiet ? std::string() : join(frame.path, entryName);
+        std::string entryPath = work.quiet ? std::string() : join(work.path, entryName);
         if (type == DT_DIR) {
-          bool quietChild = frame.quiet;
+          bool quietChild = work.quiet;
           if (!quietChild && _options.bundlesWhole && hasAppExtension(entryName)) {
             report(entryPath);  // a bundle goes as one unit
             quietChild = true;
           }
-          if (!stack.enter(entryName, std::move(entryPath), quietChild, _options.unlockFolders)) {
+          if (!enterFolder(stack, entryName, std::move(entryPath), quietChild, _options.unlockFolders)) {
             auto result = enterFailed(stack.top().fd, entryName);
             if (result != RemovalResult::done) return result;
           }
           continue;
         }
-        if (!frame.quiet) report(entryPath);
+        if (!work.quiet) report(entryPath);
         int fd = frame.fd;
         switch (removeNonFolder(fd, entryName, type)) {
           case Step::done: continue;
@@ -281,7 +155,7 @@ class TreeRemover {
           case Step::failed: return RemovalResult::failed;
           case Step::becameFolder:
             // Listed as a file, a folder now: removed as one, without reports.
-            if (!stack.enter(entryName, std::string(), true, _options.unlockFolders)) {
+            if (!enterFolder(stack, entryName, std::string(), true, _options.unlockFolders)) {
               auto result = enterFailed(stack.top().fd, entryName);
               if (result != RemovalResult::done) return result;
             }
@@ -290,7 +164,7 @@ class TreeRemover {
       }
       // Every entry is gone: remove the folder from the one above.
       if (stopped()) return RemovalResult::interrupted;
-      if (!frame.quiet) report(frame.path);
+      if (!work.quiet) report(work.path);
       std::string folderName;
       if (!stack.leave(folderName)) return fail(errno);
       int above = stack.top().fd;
@@ -485,22 +359,22 @@ bool unlockTree(const std::string& path) {
   if (fstatat(parent.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return true;
   if (!S_ISDIR(st.st_mode)) return clearFileFlagsAt(parent.fd, name);
   bool allCleared = true;
-  FolderStack stack(parent.fd);
-  if (!stack.enter(name, {}, true, false)) return true;  // unopenable: no flags we can change
+  FolderStack stack(parent.fd, false, kOpenFolderBudget);
+  if (!enterFolder(stack, name, {}, true, false)) return true;  // unopenable: no flags we can change
   allCleared &= platform::clearLockFlags(stack.top().fd);
   while (stack.depth() > 0) {
     if (!stack.ensureOpen()) return false;
     auto& frame = stack.top();
-    if (frame.next == frame.entries.size()) {
+    if (frame.data.next == frame.data.entries.size()) {
       std::string left;
       if (!stack.leave(left)) return false;
       continue;
     }
-    auto [entryName, type] = frame.entries[frame.next++];
+    auto [entryName, type] = frame.data.entries[frame.data.next++];
     if (type == DT_UNKNOWN) type = kindOf(frame.fd, entryName);
     if (type == DT_REG) {
       allCleared &= clearFileFlagsAt(frame.fd, entryName);
-    } else if (type == DT_DIR && stack.enter(entryName, {}, true, false)) {
+    } else if (type == DT_DIR && enterFolder(stack, entryName, {}, true, false)) {
       allCleared &= platform::clearLockFlags(stack.top().fd);
     }
   }
