@@ -33,10 +33,6 @@ int readAll(int fd, std::vector<FolderListings::Entry>& out) {
   }
 }
 
-std::int64_t nanoseconds(const struct timespec& time) {
-  return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
-}
-
 }  // namespace
 
 std::shared_ptr<const FolderListings::Listing> FolderListings::read(int fd, const std::string& path, int* error) {
@@ -45,8 +41,7 @@ std::shared_ptr<const FolderListings::Listing> FolderListings::read(int fd, cons
     if (error) *error = errno;
     return nullptr;
   }
-  const Identity identity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-                          nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
+  const FolderIdentity identity = FolderIdentity::of(st);
   {
     std::lock_guard lock(_mutex);
     if (auto it = _kept.find(path); it != _kept.end() && it->second.identity == identity) return it->second.listing;

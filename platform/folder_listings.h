@@ -16,6 +16,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/folder_identity.h"
+
 namespace tw::platform {
 
 class FolderListings {
@@ -42,15 +44,8 @@ class FolderListings {
   std::size_t foldersRead() const;
 
  private:
-  struct Identity {
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    std::int64_t modified = 0;  // nanoseconds
-    std::int64_t changed = 0;   // nanoseconds
-    bool operator==(const Identity&) const = default;
-  };
   struct Kept {
-    Identity identity;
+    FolderIdentity identity;
     std::shared_ptr<const Listing> listing;
   };
 

@@ -11,10 +11,6 @@
 namespace tw {
 namespace {
 
-std::int64_t nanoseconds(const struct timespec& t) {
-  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
-
 bool isBundleName(const char* name, std::size_t length) {
   if (length <= 4) return false;
   const char* extension = name + length - 4;
@@ -105,32 +101,24 @@ void AppBundleIndex::walk(const std::string& scope, std::uint64_t device, std::i
     ++_statistics.foldersExamined;
 
     Folder folder;
-    folder.device = st.st_dev;
-    folder.inode = st.st_ino;
-    folder.modified = nanoseconds(st.st_mtim);
-    folder.changed = nanoseconds(st.st_ctim);
+    folder.identity = platform::FolderIdentity::of(st);
     auto known = _folders.find(path);
-    if (known != _folders.end() && known->second.trusted && known->second.device == folder.device &&
-        known->second.inode == folder.inode && known->second.modified == folder.modified &&
-        known->second.changed == folder.changed) {
+    if (known != _folders.end() && known->second.trusted && known->second.identity == folder.identity) {
       folder.subfolders = std::move(known->second.subfolders);
       folder.bundles = std::move(known->second.bundles);
     } else if (!list(path, folder, listings)) {
       continue;  // unreadable: nothing below it, asked again next time
-    } else if (folder.listed && std::max(folder.modified, folder.changed) >= folder.listed - _timestampSlack) {
+    } else if (folder.listed && folder.identity.lastChange() >= folder.listed - _timestampSlack) {
       // The folder changed around or after the scan's earlier read (an entry may have
       // been replaced by a link since): its entries are read afresh.
       Folder fresh;
-      fresh.device = folder.device;
-      fresh.inode = folder.inode;
-      fresh.modified = folder.modified;
-      fresh.changed = folder.changed;
+      fresh.identity = folder.identity;
       if (!list(path, fresh, nullptr)) continue;
       folder = std::move(fresh);
     }
     // Trusted only when it last changed well before its entries were read.
     const std::int64_t listed = folder.listed ? std::min(folder.listed, listingStarted) : listingStarted;
-    folder.trusted = std::max(folder.modified, folder.changed) < listed - _timestampSlack;
+    folder.trusted = folder.identity.lastChange() < listed - _timestampSlack;
 
     for (const auto& name : folder.bundles) bundles.push_back(joined(path, name));
     for (const auto& name : folder.subfolders) {

@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/folder_identity.h"
 #include "platform/folder_listings.h"
 
 namespace tw {
@@ -45,10 +46,7 @@ class AppBundleIndex {
 
  private:
   struct Folder {
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    std::int64_t modified = 0;  // nanoseconds
-    std::int64_t changed = 0;   // nanoseconds
+    platform::FolderIdentity identity;
     bool trusted = false;       // not changed too close to the listing to tell
     std::int64_t listed = 0;    // when a listing shared with the scan was read (0: read now)
     std::vector<std::string> subfolders;

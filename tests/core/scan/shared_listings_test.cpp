@@ -43,8 +43,12 @@ TEST(SharedListings, EachFolderIsReadOnceWhicheverStageAsksFirst) {
   EXPECT_EQ(*names, (std::vector<std::string>{"app", "loose"}));
   EXPECT_EQ(listings.foldersRead(), 4u);
   for (const auto& entry : *first) {
-    if (entry.name == "loose") EXPECT_EQ(entry.size, 7);
-    if (entry.name == "app") EXPECT_TRUE(entry.isDirectory && !entry.size);
+    if (entry.name == "loose") {
+      EXPECT_EQ(entry.size, 7);
+    }
+    if (entry.name == "app") {
+      EXPECT_TRUE(entry.isDirectory && !entry.size);
+    }
   }
   // A folder that cannot be listed gives none, and is tried again later.
   EXPECT_FALSE(listings.entries(url("missing")));
