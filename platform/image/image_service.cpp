@@ -460,12 +460,27 @@ std::optional<Bitmap> thumbnail(const std::string& path, int maxPixelSize, bool 
 
 }  // namespace
 
+namespace {
+
+// The formats libvips decodes, each with the loader it needs, in the listed order.
+struct VipsFormat {
+  const char* type;
+  const char* loader;
+};
+constexpr VipsFormat kVipsFormats[] = {
+    {kTypeGIF, "gifload"},   {kTypeTIFF, "tiffload"}, {kTypeWebP, "webpload"},   {kTypeHEIC, "heifload"},
+    {kTypeHEIF, "heifload"}, {kTypeAVIF, "heifload"}, {kTypeBMP, "magickload"},
+};
+
+}  // namespace
+
 bool isDecodableType(std::string_view type) {
   if (type == kTypeJPEG || type == kTypePNG) return true;
   // Only a type libvips may read asks whether it does (which opens it).
-  static const std::string_view kOthers[] = {kTypeGIF, kTypeTIFF, kTypeWebP, kTypeHEIC,
-                                             kTypeHEIF, kTypeAVIF, kTypeBMP};
-  if (std::find(std::begin(kOthers), std::end(kOthers), type) == std::end(kOthers)) return false;
+  if (std::none_of(std::begin(kVipsFormats), std::end(kVipsFormats),
+                   [&](const VipsFormat& format) { return type == format.type; })) {
+    return false;
+  }
   const auto& decodable = decodableTypeIdentifiers();
   return std::find(decodable.begin(), decodable.end(), type) != decodable.end();
 }
@@ -473,15 +488,9 @@ bool isDecodableType(std::string_view type) {
 const std::vector<std::string>& decodableTypeIdentifiers() {
   static const std::vector<std::string> types = [] {
     std::vector<std::string> list{kTypeJPEG, kTypePNG};
-    if (vipsHasLoader("gifload")) list.push_back(kTypeGIF);
-    if (vipsHasLoader("tiffload")) list.push_back(kTypeTIFF);
-    if (vipsHasLoader("webpload")) list.push_back(kTypeWebP);
-    if (vipsHasLoader("heifload")) {
-      list.push_back(kTypeHEIC);
-      list.push_back(kTypeHEIF);
-      list.push_back(kTypeAVIF);
+    for (const auto& format : kVipsFormats) {
+      if (vipsHasLoader(format.loader)) list.push_back(format.type);
     }
-    if (vipsHasLoader("magickload")) list.push_back(kTypeBMP);
     return list;
   }();
   return types;
