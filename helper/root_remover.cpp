@@ -159,22 +159,34 @@ class Remover {
   RemoveResult removeFile(int dirFd, const std::string& name, const struct stat& st) {
     // Overwriting goes to regular files with a single name only: the data of a file
     // with other hard links is shared with names we were not asked to shred.
-    if (_options.shred && S_ISREG(st.st_mode) && st.st_nlink == 1 && !overwriteAllocatedRanges(dirFd, name, st)) {
-      return fail(errno ? errno : EIO);
+    if (_options.shred && S_ISREG(st.st_mode) && st.st_nlink == 1) {
+      bool overwritten = overwriteAllocatedRanges(dirFd, name, st);
+      // An immutable or append-only file refuses writing: clear the flags and try once more.
+      if (!overwritten && errno == EPERM && clearFlags(dirFd, name, st)) {
+        overwritten = overwriteAllocatedRanges(dirFd, name, st);
+      }
+      if (!overwritten) return fail(errno ? errno : EIO);
     }
     if (unlinkat(dirFd, name.c_str(), 0) == 0 || errno == ENOENT) return RemoveResult::done;
     int err = errno;
     if (err == EPERM && S_ISREG(st.st_mode)) {
       // An immutable or append-only file: clear the flags and try once more.
-      int fd = reopenChecked(dirFd, name, st, O_RDONLY | O_NONBLOCK);
-      if (fd >= 0) {
-        platform::clearLockFlags(fd);
-        close(fd);
+      if (clearFlags(dirFd, name, st)) {
         if (unlinkat(dirFd, name.c_str(), 0) == 0) return RemoveResult::done;
         err = errno;
       }
     }
     return fail(err);
+  }
+
+  // Clears the lock flags of the regular file `name` in `dirFd` (still `st`) through a
+  // descriptor of that very file.
+  static bool clearFlags(int dirFd, const std::string& name, const struct stat& st) {
+    const int fd = reopenChecked(dirFd, name, st, O_RDONLY | O_NONBLOCK);
+    if (fd < 0) return false;
+    platform::clearLockFlags(fd);
+    close(fd);
+    return true;
   }
 
   const RemoveOptions& _options;

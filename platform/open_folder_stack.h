@@ -5,13 +5,17 @@
 // parent and the tree's top): deeper walks close the folders in the middle and reopen
 // them when needed, by name from the nearest open one or through ".." of the folder
 // being left, each checked by inode so that a rearranged tree is refused (ESTALE), not
-// followed. So no depth exhausts the descriptors, and no depth the call stack.
+// followed. The budget is also held to a quarter of the process's descriptor limit, so
+// no depth exhausts the descriptors, and no depth the call stack.
 #pragma once
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <cstddef>
 #include <string>
@@ -40,7 +44,8 @@ class OpenFolderStack {
 
   // `parentFd`, the folder holding the tree, is the bottom frame; it is closed with the
   // stack when `ownsParent`.
-  OpenFolderStack(int parentFd, bool ownsParent, std::size_t budget) : _ownsParent(ownsParent), _budget(budget) {
+  OpenFolderStack(int parentFd, bool ownsParent, std::size_t budget)
+      : _ownsParent(ownsParent), _budget(withinDescriptorLimit(budget)) {
     Frame base;
     base.fd = parentFd;
     ::fstat(parentFd, &base.st);
@@ -92,11 +97,13 @@ class OpenFolderStack {
     return true;
   }
 
-  // Leaves the top folder (its descriptor closed) and gives its name; the frame above
+  // Leaves the top folder (its descriptor closed; depth() must be above 0) and gives its
+  // name; the frame above
   // is reopened, through ".." of the folder being left when it was closed for the
   // budget (reopening it by name from the nearest open folder would reopen every
   // folder on the way at once).
   bool leave(std::string& name) {
+    assert(_frames.size() > 1);
     Frame& frame = _frames.back();
     name = std::move(frame.name);
     Frame& above = _frames[_frames.size() - 2];
@@ -128,6 +135,16 @@ class OpenFolderStack {
 
  private:
   static constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+  // The budget, at most a quarter of the process's descriptor limit (at least 8), so
+  // a process started with a low limit still has descriptors for everything else.
+  static std::size_t withinDescriptorLimit(std::size_t budget) {
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+      budget = std::min<std::size_t>(budget, std::max<std::size_t>(8, limit.rlim_cur / 4));
+    }
+    return budget;
+  }
 
   static bool sameInode(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;

@@ -173,6 +173,28 @@ TEST(RootRemover, ShreddingOverwritesOnlyTheAllocatedRangesOfASparseFile) {
   close(fd);
 }
 
+// Immutable and append-only files go, whether deleted or shredded: the flags are
+// cleared through a descriptor of the file itself.
+TEST(RootRemover, LockedFilesAreRemovedAndShredded) {
+  for (bool shred : {false, true}) {
+    test::TempDir root;
+    const std::string immutable = root.writeFile("tree/immutable", std::string(5000, 'I'));
+    const std::string appendOnly = root.writeFile("tree/sub/append-only", std::string(5000, 'A'));
+    auto lockFile = [](const std::string& path, const char* flag) {
+      return std::system(("/usr/bin/chattr " + std::string(flag) + " '" + path + "' 2>/dev/null").c_str()) == 0;
+    };
+    if (!lockFile(appendOnly, "+a") || !lockFile(immutable, "+i")) {
+      [[maybe_unused]] int rc = std::system(("/usr/bin/chattr -R -i -a '" + root.path() + "' 2>/dev/null").c_str());
+      GTEST_SKIP() << "this file system has no lock flags, or they need root";
+    }
+    RemoveOptions options;
+    options.shred = shred;
+    int error = 0;
+    EXPECT_EQ(removePath(root / "tree", options, &error), RemoveResult::done) << shred << " " << error;
+    EXPECT_FALSE(fs::exists(root / "tree")) << shred;
+  }
+}
+
 TEST(RootRemover, SpecialFilesAreRemovedButNeverOpenedForWriting) {
   test::TempDir root;
   root.makeDir("tree");
@@ -248,18 +270,23 @@ TEST(RootRemover, ATreeDeeperThanTheDescriptorLimitIsRemoved) {
   }
   ASSERT_GE(fd, 0);
   close(fd);
-  pid_t pid = fork();
-  if (pid == 0) {
-    rlimit limit{128, 128};
-    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(2);
-    int error = 0;
-    _exit(removePath(root / "d", {}, &error) == RemoveResult::done ? 0 : 100 + error);
+  // Each limit in a child of its own: 128 above the walk's budget, 48 below it.
+  for (rlim_t descriptors : {rlim_t{128}, rlim_t{48}}) {
+    const std::string copy = root / ("d" + std::to_string(descriptors));
+    fs::copy(root / "d", copy, fs::copy_options::recursive);
+    pid_t pid = fork();
+    if (pid == 0) {
+      rlimit limit{descriptors, descriptors};
+      if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(2);
+      int error = 0;
+      _exit(removePath(copy, {}, &error) == RemoveResult::done ? 0 : 100 + error);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << descriptors;
+    EXPECT_FALSE(fs::exists(copy)) << descriptors;
   }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_FALSE(fs::exists(root / "d"));
 }
 
 TEST(RootRemover, AFolderReplacedWhileTheWalkIsAwayIsNotFollowed) {
