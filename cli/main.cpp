@@ -1,33 +1,35 @@
 // tidewell: the command-line front end of the engine library.
 #include <CLI/CLI.hpp>
-#include <fcntl.h>
-#include <unistd.h>
 
-#include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cerrno>
-#include <cstring>
 #include <exception>
 #include <optional>
-#include <stdexcept>
 #include <string>
 
+#include "cli/command_line.h"
 #include "cli/support/command.h"
 #include "cli/support/output.h"
 #include "cli/support/table.h"
-#include "core/foundation/analytics.h"
 #include "platform/dispatch.h"
 
 namespace {
 
+using namespace tw::cli;
+
 // Ends the runtime before the exit-time destructors, so no background thread runs
 // while they do. Should background work not end, the process leaves without them.
+// Output whose reader went away ends the process as SIGPIPE ends coreutils: quietly.
 int finish(int code) {
   if (!tw::platform::Runtime::shutdown()) {
-    std::fputs("tidewell: background work did not end in time; exiting without cleanup\n", stderr);
+    printError("", "background work did not end in time; exiting without cleanup");
     std::fflush(nullptr);
     std::_Exit(code);
+  }
+  if (outputPipeClosed()) {
+    std::signal(SIGPIPE, SIG_DFL);
+    std::raise(SIGPIPE);
   }
   return code;
 }
@@ -48,53 +50,81 @@ std::optional<std::string> commandWord(int argc, char** argv) {
   return std::nullopt;
 }
 
-// The analytics log must be writable: it is opened (and created) once here, so a path
-// that cannot be written is an error now rather than events lost later.
-void useAnalyticsLog(const std::string& file) {
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    throw std::runtime_error("cannot write the analytics log " + tw::cli::printableText(file) + ": " +
-                             std::strerror(errno));
+// The first option of tidewell itself that it does not know, if any.
+std::optional<std::string> unknownOwnOption(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--") return std::nullopt;
+    if (arg == "--analytics-log") {
+      ++i;
+      continue;
+    }
+    if (arg.rfind("--analytics-log=", 0) == 0 || arg == "--help" || arg == "-h" || arg == "--version") continue;
+    if (!arg.empty() && arg.front() == '-') return std::string(arg);
+    return std::nullopt;  // the command word: the rest is the command's
   }
-  ::close(fd);
-  tw::setAnalytics(std::make_shared<tw::JSONLinesAnalytics>(file));
+  return std::nullopt;
+}
+
+// The command being parsed, as the user names it ("apps files"), from the
+// subcommands CLI11 has selected so far.
+std::string parsedCommand(const CLI::App& app) {
+  std::string name;
+  for (const CLI::App* at = &app; !at->get_subcommands().empty();) {
+    at = at->get_subcommands().front();
+    name += (name.empty() ? "" : " ") + at->get_name();
+  }
+  return name;
+}
+
+// A parse error in plain words: unknown options and arguments named as such.
+std::string parseErrorText(const CLI::ParseError& e) {
+  std::string text = e.what();
+  if (text == "A subcommand is required") return "a command is required";
+  // Extra arguments, however CLI11 names the error (a subcommand's carries its name).
+  if (text.rfind("The following argument", 0) == 0) {
+    const std::string extras = text.substr(text.find(": ") + 2);
+    const bool option = !extras.empty() && extras.front() == '-';
+    const bool several = text.find("arguments were") != std::string::npos;
+    return std::string(option ? (several ? "unknown options: " : "unknown option: ")
+                              : (several ? "unexpected arguments: " : "unexpected argument: ")) +
+           printableText(extras);
+  }
+  return printableText(text);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  using namespace tw::cli;
   tw::platform::MainQueue::adoptCurrentThread();
 
-  CLI::App app{"tidewell: find what fills your disk, and remove it safely", "tidewell"};
-  app.require_subcommand(1);
-  app.set_version_flag("--version", "tidewell 0.1.0");
-  app.footer("Run 'tidewell COMMAND --help' for a command's options and an example.");
-
-  app.add_option_function<std::string>("--analytics-log", useAnalyticsLog,
-                                       "Append the library's analytics events to FILE as JSON lines")
-      ->type_name("FILE")
-      ->trigger_on_parse();
-
+  CLI::App app{"", "tidewell"};
   if (auto word = commandWord(argc, argv); word && !CommandRegistry::contains(*word)) {
     printError("", "unknown command: " + printableText(*word) + " (see tidewell --help)");
-    return kExitUsage;
+    return finish(kExitUsage);
+  }
+  if (auto option = unknownOwnOption(argc, argv)) {
+    printError("", "unknown option: " + printableText(*option) + " (see tidewell --help)");
+    return finish(kExitUsage);
   }
 
   Invocation invocation;
-  auto commands = CommandRegistry::all();
-  std::sort(commands.begin(), commands.end(), [](auto& a, auto& b) { return a.first < b.first; });
-  for (auto& [name, setup] : commands) setup(app, invocation);
-
+  setUpCommandLine(app, invocation);
   try {
     app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    return finish(finishOutput(writeOut(app.help()) ? kExitOK : kExitFailure));
+  } catch (const CLI::CallForAllHelp&) {
+    return finish(finishOutput(writeOut(app.help("", CLI::AppFormatMode::All)) ? kExitOK : kExitFailure));
+  } catch (const CLI::CallForVersion& e) {
+    return finish(finishOutput(writeLine(e.what()) ? kExitOK : kExitFailure));
   } catch (const CLI::ParseError& e) {
-    int code = app.exit(e);
-    return finish(finishOutput(code == 0 ? kExitOK : kExitUsage));
+    const std::string command = parsedCommand(app);
+    printError(command, parseErrorText(e) + " (see tidewell " + (command.empty() ? "" : command + " ") + "--help)");
+    return finish(finishOutput(kExitUsage));
   } catch (const std::exception& e) {
-    printError("", e.what());
-    finishOutput(kExitFailure);
-    return finish(kExitFailure);
+    printError(parsedCommand(app), printableText(e.what()));
+    return finish(finishOutput(kExitFailure));
   }
   return finish(finishOutput(invocation.exitCode));
 }

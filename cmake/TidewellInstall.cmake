@@ -1,6 +1,7 @@
 # What `cmake --install` puts where: the shared library made of the static libraries,
-# the interface headers, the data documents, the command-line tool, the helper tool
-# with its service unit, a CMake package config and a pkg-config file.
+# the interface headers, the data documents, the command-line tool with its manual
+# page and shell completions, the helper tool with its service unit, a CMake package
+# config and a pkg-config file.
 include(CMakePackageConfigHelpers)
 
 # The library's parts, in the order the subsystems build on each other.
@@ -89,6 +90,18 @@ if(TARGET tidewell_helper)
   install(FILES ${TW_HELPER_UNIT_FILE}
     DESTINATION ${CMAKE_INSTALL_PREFIX}/lib/systemd/system COMPONENT runtime)
 endif()
+
+# What a command-line tool of the system has beside it: its manual page, completion
+# for bash, zsh and fish, and its documentation folder (the user's guide, the
+# copyright notice).
+install(FILES ${TW_DOCS_DIR}/tidewell.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
+install(FILES ${TW_DOCS_DIR}/tidewell.bash DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+  RENAME tidewell COMPONENT runtime)
+install(FILES ${TW_DOCS_DIR}/_tidewell DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions COMPONENT runtime)
+install(FILES ${TW_DOCS_DIR}/tidewell.fish DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d
+  COMPONENT runtime)
+install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/cmake/install/doc/copyright
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tidewell COMPONENT runtime)
 
 # The data documents: the plain ones from the source tree, the encrypted ones as built.
 # The plaintext rule document and script catalogue stay out of the install.

@@ -4,16 +4,12 @@
 #include <unistd.h>
 
 #include "helper/log.h"
+#include "platform/dns_cache.h"
 #include "platform/locations.h"
 #include "platform/process.h"
 
 namespace tw::helper {
 namespace {
-
-bool exists(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0;
-}
 
 bool executable(const std::string& path) { return !path.empty() && path.front() == '/' && access(path.c_str(), X_OK) == 0; }
 
@@ -29,21 +25,14 @@ bool run(const std::string& program, const std::vector<std::string>& args) {
 }  // namespace
 
 bool flushDNSCache() {
-  // systemd-resolved is running when its varlink socket exists.
-  std::string resolvectl = platform::SystemPrograms::path("resolvectl");
-  if (exists("/run/systemd/resolve/io.systemd.Resolve") && executable(resolvectl)) {
-    bool ok = run(resolvectl, {"flush-caches"});
-    log("DNS cache flush through systemd-resolved: {}", ok ? "done" : "failed");
-    return ok;
+  auto cache = platform::runningDNSCache();
+  if (!cache) {
+    log("DNS cache flush: no caching resolver is running");
+    return false;
   }
-  std::string nscd = platform::SystemPrograms::path("nscd");
-  if (executable(nscd) && exists("/var/run/nscd/socket")) {
-    bool ok = run(nscd, {"--invalidate=hosts"});
-    log("DNS cache flush through nscd: {}", ok ? "done" : "failed");
-    return ok;
-  }
-  log("DNS cache flush: no caching resolver is running");
-  return false;
+  bool ok = run(cache->program, cache->args);
+  log("DNS cache flush through {}: {}", cache->service, ok ? "done" : "failed");
+  return ok;
 }
 
 bool rebuildFileIndex() {

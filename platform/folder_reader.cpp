@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/directory_records.h"
+#include "platform/skipped_folders.h"
 
 namespace tw::platform {
 namespace {
@@ -102,7 +103,10 @@ FolderReadResult FolderReader::readNames(const std::string& path, std::uint64_t 
   b.batchIndex = 0;
   FolderReadResult result;
   b.fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (b.fd < 0) return result;
+  if (b.fd < 0) {
+    noteSkippedFolder(path, errno);
+    return result;
+  }
   result.opened = true;
   struct statx own {};
   if (!b.marksMountRoots && ::statx(b.fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_MNT_ID, &own) == 0) {
@@ -114,6 +118,7 @@ FolderReadResult FolderReader::readNames(const std::string& path, std::uint64_t 
   for (;;) {
     if (b.records.size() - b.used < kReadChunk) b.records.resize(b.records.size() * 2);
     long count = ::syscall(SYS_getdents64, b.fd, b.records.data() + b.used, kReadChunk);
+    if (count < 0) noteSkippedFolder(path, errno);
     if (count <= 0) break;  // the end, or an error: what was read stands
     for (long offset = 0; offset < count;) {
       auto* record = reinterpret_cast<LinuxDirent64*>(b.records.data() + b.used + offset);

@@ -50,7 +50,8 @@ class FolderReader {
   FolderReader(const FolderReader&) = delete;
   FolderReader& operator=(const FolderReader&) = delete;
 
-  // Reads the folder at `path` (a symbolic link in its place is not followed). When it
+  // Reads the folder at `path` (a symbolic link in its place is not followed); one that
+  // cannot be opened or read is noted as skipped (skipped_folders.h). When it
   // holds fewer than `entryLimit` names, calls `onEntry(entry, folder)` for each entry whose
   // attributes could be read, in directory order; entries that vanish meanwhile are
   // left out. `onEntry` must not call read() of the same reader.

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # check-package.sh BUILD: installs the Debian package of BUILD with apt as a user would,
 # runs the installed tidewell (its help, then a real scan of the sample volume), checks
-# the helper and its service unit are in place, and removes the package again.
+# the helper and its service unit, the manual page, the shell completions and the
+# documentation folder are in place, and removes the package again.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-build}" && pwd)
@@ -25,6 +26,21 @@ helper=$(dpkg -L tidewell | grep '^/usr/libexec/tidewell/' | head -1)
 "$helper" --version
 
 tidewell --help
+# What a command-line tool brings along: its manual page, completion for bash, zsh and
+# fish, and /usr/share/doc/tidewell with the copyright notice.
+fail() { echo "check-package: $*" >&2; exit 1; }
+page=/usr/share/man/man1/tidewell.1.gz
+[ -f "$page" ] || fail "no manual page at $page"
+gzip -dc "$page" | grep -q '^\.SS "tidewell usage"' || fail "the manual page does not describe tidewell usage"
+if command -v man >/dev/null; then man -w tidewell >/dev/null || fail "man does not find tidewell(1)"; fi
+for completion in /usr/share/bash-completion/completions/tidewell /usr/share/zsh/vendor-completions/_tidewell \
+                  /usr/share/fish/vendor_completions.d/tidewell.fish; do
+  [ -s "$completion" ] || fail "no shell completion at $completion"
+done
+bash -c "source /usr/share/bash-completion/completions/tidewell && complete -p tidewell" >/dev/null ||
+  fail "the bash completion does not load"
+[ -f /usr/share/doc/tidewell/copyright ] || fail "no /usr/share/doc/tidewell/copyright"
+[ -f /usr/share/doc/tidewell/README.md ] || fail "no /usr/share/doc/tidewell/README.md"
 volume="$build/sample-volume"
 python3 "$root/scripts/make-sample-volume.py" "$volume" 1 >/dev/null
 # A real command: the application scan reads the installed rule and vendor documents.

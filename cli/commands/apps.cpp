@@ -1,21 +1,22 @@
 // tidewell apps: the installed applications, grouped by bundle identifier, with their
 // bundles, nested identifiers, vendor, product group and organisation.
 #include <algorithm>
-#include <cstdio>
-#include <nlohmann/json.hpp>
+#include <map>
 
 #include "cli/support/app_file_report.h"
 #include "cli/support/app_scan_collector.h"
 #include "cli/support/command.h"
 #include "cli/support/home_folder.h"
 #include "cli/support/json_output.h"
+#include "cli/support/listing.h"
 #include "cli/support/output.h"
 #include "cli/support/progress_line.h"
+#include "cli/support/removal_session.h"
+#include "cli/support/skipped_report.h"
 #include "cli/support/table.h"
 #include "core/apps/app_group_manager.h"
 #include "core/apps/public_suffix_list.h"
 #include "core/rules/rule_manager.h"
-#include "platform/parallel_walk.h"
 
 namespace tw::cli {
 namespace {
@@ -90,14 +91,24 @@ std::vector<AppDetails> describe(std::vector<InstalledApp> apps) {
 
 Json optionalText(const std::optional<std::string>& text) { return text ? Json(*text) : Json(); }
 
-// Each application with its bundles as items in the shared shape.
+// Each application with its bundles as items in the shared shape, sized as
+// `apps files` and `uninstall` size them.
 bool printJson(const std::vector<AppDetails>& apps) {
+  std::vector<std::string> paths;
+  for (const auto& d : apps) {
+    for (const auto& url : d.app.urls) paths.push_back(url.path());
+  }
+  std::map<std::string, RemovalItem> sizes;
+  {
+    ProgressLine progress;
+    for (auto& item : measureRemovalItems(paths, progress)) sizes[item.path] = std::move(item);
+  }
   Json list = Json::array();
   for (const auto& d : apps) {
     Json bundles = Json::array();
     for (const auto& url : d.app.urls) {
-      const std::string path = url.path();
-      bundles.push_back(itemJSON(path, platform::measureTree(path).allocatedSize, "application"));
+      const RemovalItem& measured = sizes[url.path()];
+      bundles.push_back(itemJSON(Item{url.path(), measured.bytes, "application", Json::object(), measured.unreadable}));
     }
     Json nested = Json::array();
     for (const auto& id : d.app.nestedBundleIDs) nested.push_back(id.origin());
@@ -111,9 +122,14 @@ bool printJson(const std::vector<AppDetails>& apps) {
   return printJSON(list);
 }
 
-bool printTable(const std::vector<AppDetails>& apps) {
+bool printTable(const std::vector<AppDetails>& apps, const PathDisplay& display) {
   if (apps.empty()) return writeLine("No applications found.");
-  Table table({{"APPLICATION"}, {"IDENTIFIER"}, {"VENDOR"}, {"GROUP"}, {"NESTED", Align::right}, {"LOCATION"}});
+  Table table({{"APPLICATION", Align::left, Elide::end},
+               {"IDENTIFIER", Align::left, Elide::end},
+               {"VENDOR"},
+               {"GROUP", Align::left, Elide::end},
+               {"NESTED", Align::right},
+               {"LOCATION", Align::left, Elide::start}});
   for (const auto& d : apps) {
     // A wrapped mobile application has no names of its own: show its wrapper's.
     const std::string name = d.app.bundleNames.empty() ? d.app.urls.front().deletingPathExtension().lastPathComponent()
@@ -121,9 +137,9 @@ bool printTable(const std::vector<AppDetails>& apps) {
     for (std::size_t i = 0; i < d.app.urls.size(); ++i) {
       if (i == 0) {
         table.addRow({name, d.app.bundleID.origin(), d.vendor, d.group.value_or("-"),
-                      std::to_string(d.app.nestedBundleIDs.size()), d.app.urls[i].path()});
+                      std::to_string(d.app.nestedBundleIDs.size()), display.show(d.app.urls[i].path())});
       } else {
-        table.addRow({"", "", "", "", "", d.app.urls[i].path()});
+        table.addRow({"", "", "", "", "", display.show(d.app.urls[i].path())});
       }
     }
   }
@@ -140,13 +156,14 @@ int runApps(const CommonOptions& options) {
   auto finder = AppFileFinder::make();
   finder->delegate = collector;
   auto details = describe(installedApps(scanApplications(finder, *collector)));
-  bool written = options.json ? printJson(details) : printTable(details);
+  bool written = options.json ? printJson(details) : printTable(details, pathDisplayFor(options));
   return written ? kExitOK : kExitFailure;
 }
 
 struct AppFilesOptions {
   std::shared_ptr<CommonOptions> common;  // shared with `apps`: given before or after `files`
   std::vector<std::string> ids;
+  bool verbose = false;
 };
 
 int runAppFiles(const AppFilesOptions& options) {
@@ -173,17 +190,26 @@ int runAppFiles(const AppFilesOptions& options) {
   auto sets = collector->fileSets;
   std::sort(sets.begin(), sets.end(),
             [](auto& a, auto& b) { return CaseInsensitiveString(a.first) < CaseInsensitiveString(b.first); });
+  std::vector<AppFileReport> reports;
+  for (auto& [id, set] : sets) reports.push_back({id, set.apps, set.files, {}});
+  {
+    ProgressLine progress;
+    measureAppFileReports(reports, progress);
+  }
   bool written = true;
   if (common.json) {
     Json list = Json::array();
-    for (auto& [id, set] : sets) list.push_back(appFileReportJSON({id, set.apps, set.files}));
+    for (const auto& report : reports) list.push_back(appFileReportJSON(report));
     written = printJSON(list);
-  } else if (sets.empty()) {
+  } else if (reports.empty()) {
     written = writeLine("No applications found.");
   } else {
-    for (auto& [id, set] : sets) written = written && writeLine(renderAppFileReport({id, set.apps, set.files}));
+    const PathDisplay display = pathDisplayFor(common);
+    for (const auto& report : reports) written = written && writeLine(renderAppFileReport(report, display));
   }
-  return written ? kExitOK : kExitFailure;
+  const auto unreadable = unreadableOf(reports);
+  reportSkippedFolders("apps files", unreadable, options.verbose);
+  return written && unreadable.empty() ? kExitOK : kExitFailure;
 }
 
 }  // namespace
@@ -199,6 +225,7 @@ TW_CLI_COMMAND("apps", [](CLI::App& app, Invocation& invocation) {
   filesOptions->common = options;
   auto* files = command->add_subcommand("files", "List every file of the applications (all when no ID is given)");
   files->add_option("ID", filesOptions->ids, "Bundle identifiers of the applications")->type_name("ID");
+  files->add_flag("-v,--verbose", filesOptions->verbose, "List every folder whose size could not be read in full");
   addCommonOptions(files, *options);
   addExamples(files, {"tidewell apps files com.example.editor", "tidewell apps files --json"});
   files->callback([filesOptions, &invocation] { invocation.exitCode = runAppFiles(*filesOptions); });

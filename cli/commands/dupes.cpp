@@ -13,10 +13,10 @@
 #include "cli/support/output.h"
 #include "cli/support/progress_line.h"
 #include "cli/support/size_argument.h"
+#include "cli/support/size_format.h"
 #include "cli/support/skipped_report.h"
 #include "cli/support/table.h"
 #include "dff/duplicate_finder.h"
-#include "platform/byte_count_formatter.h"
 #include "platform/dispatch.h"
 
 namespace tw::cli {
@@ -99,7 +99,7 @@ int runDupes(const DupesOptions& options) {
     }
     if (written && !options.similarOnly) {
       written = writeLine(countText(duplicates.size(), "duplicate group", "duplicate groups") + ", " +
-                          platform::formatByteCount(total) + " reclaimable (" + std::to_string(total) + " bytes)");
+                          formatSize(total) + " reclaimable (" + std::to_string(total) + " bytes)");
     }
     if (written && !options.onlyDuplicates) {
       written = writeLine(countText(similar.size(), "group", "groups") + " of similar images");

@@ -2,21 +2,19 @@
 // running; installing it (as root, or through pkexec); removing it.
 #include <unistd.h>
 
-#include <atomic>
-#include <cstdio>
-#include <iostream>
-#include <nlohmann/json.hpp>
 
 #include "cli/support/command.h"
+#include "cli/support/helper_status.h"
 #include "cli/support/home_folder.h"
 #include "cli/support/json_output.h"
 #include "cli/support/output.h"
+#include "cli/support/removal_session.h"
 #include "cli/support/table.h"
 #include "core/helper/helper_connection.h"
 #include "core/helper/helper_installer.h"
 #include "core/helper/helper_protocol.h"
 #include "core/helper/helper_tool_info.h"
-#include "platform/dispatch.h"
+#include "platform/locations.h"
 
 namespace tw::cli {
 namespace {
@@ -33,22 +31,6 @@ bool setUp(const HelperOptions& options) {
   return true;
 }
 
-// Whether the helper answers its liveness test within the usual time.
-bool helperAnswers() {
-  HelperConnection connection;
-  std::atomic<bool> answered{false}, failed{false};
-  connection.setErrorHandler([&] { failed = true; });
-  if (!connection.connect(false)) return false;
-  connection.helper()->test([&] {
-    answered = true;
-    platform::DispatchQueue::main()->async([] {});
-  });
-  while (!answered && !failed) {
-    platform::MainQueue::runUntil([&] { return answered || failed; }, platform::seconds(0.5));
-  }
-  return answered;
-}
-
 int runStatus(const HelperOptions& options) {
   if (!setUp(options)) return kExitFailure;
   std::string installed = HelperTool::installedPath();
@@ -56,7 +38,7 @@ int runStatus(const HelperOptions& options) {
   auto installedVersion = helpertool::embeddedInfoString(installed, HelperTool::kVersionKey);
   auto shippedVersion = helpertool::embeddedInfoString(shipped, HelperTool::kVersionKey);
   bool needsInstall = HelperConnection::isNeedInstallHelper();
-  bool running = helperAnswers();
+  const HelperRunning running = helperRunning();
   if (options.common.json) {
     Json status = Json::object();
     status["label"] = HelperTool::kLabel;
@@ -65,7 +47,11 @@ int runStatus(const HelperOptions& options) {
     setPathFields(status, shipped, "shippedPath");
     status["shippedVersion"] = shippedVersion ? Json(*shippedVersion) : Json();
     status["needsInstall"] = needsInstall;
-    status["running"] = running;
+    // true, false, or null when this user cannot tell.
+    status["running"] = running.state == HelperRunning::State::unknown
+                            ? Json()
+                            : Json(running.state != HelperRunning::State::notRunning);
+    status["answering"] = running.state == HelperRunning::State::answering;
     setPathFields(status, HelperTool::socketPath(), "socket");
     if (!printJSON(status)) return kExitFailure;
   } else {
@@ -77,7 +63,7 @@ int runStatus(const HelperOptions& options) {
     line("installed", installedVersion ? *installedVersion + " at " + installed : "no (" + installed + ")");
     line("shipped", shippedVersion ? *shippedVersion + " at " + shipped : "not found (" + shipped + ")");
     line("needs install", needsInstall ? "yes" : "no");
-    line("running", running ? "yes, answering at " + HelperTool::socketPath() : "no");
+    line("running", running.text);
     if (!written) return kExitFailure;
   }
   return kExitOK;
@@ -85,6 +71,13 @@ int runStatus(const HelperOptions& options) {
 
 int runInstall(const HelperOptions& options) {
   if (!setUp(options)) return kExitFailure;
+  // An ordinary user installs through polkit's pkexec: without it, say what to do.
+  const std::string pkexec = platform::SystemPrograms::path("pkexec");
+  if (::geteuid() != 0 && ::access(pkexec.c_str(), X_OK) != 0) {
+    printError("helper install", "installing the helper needs root: run `sudo tidewell helper install`, or install "
+                                 "pkexec (apt install pkexec) to be asked for a password");
+    return kExitFailure;
+  }
   bool ok = HelperConnection::installPrivilegedHelperTool();
   bool written = true;
   if (options.common.json) {
@@ -92,22 +85,14 @@ int runInstall(const HelperOptions& options) {
   } else if (ok) {
     written = writeLine("helper installed at " + printableText(HelperTool::installedPath()) + " and running");
   }
-  if (!ok) printError("helper", "installation failed");
+  if (!ok) printError("helper install", "installation failed (see the messages above)");
   return ok && written ? kExitOK : kExitFailure;
-}
-
-bool confirmed(const char* question) {
-  if (!isatty(STDIN_FILENO)) return false;
-  std::fprintf(stderr, "%s [y/N] ", question);
-  std::string answer;
-  std::getline(std::cin, answer);
-  return answer == "y" || answer == "Y" || answer == "yes";
 }
 
 int runUninstall(const HelperOptions& options) {
   if (!setUp(options)) return kExitFailure;
-  if (!options.yes && !confirmed("Stop and remove the privileged helper tool?")) {
-    printError("helper", "not removed (confirm, or pass --yes)");
+  if (!options.yes && !confirm("Stop and remove the privileged helper tool?")) {
+    printError("helper uninstall", "not removed (confirm, or pass --yes)");
     return kExitFailure;
   }
   auto outcome = helperinstaller::uninstall();
@@ -118,7 +103,7 @@ int runUninstall(const HelperOptions& options) {
   } else if (ok) {
     written = writeLine("helper removed");
   }
-  if (!ok) printError("helper", "removal failed: " + printableText(outcome.error));
+  if (!ok) printError("helper uninstall", "removal failed: " + printableText(outcome.error));
   return ok && written ? kExitOK : kExitFailure;
 }
 

@@ -1,7 +1,7 @@
 // tidewell junk: system junk by category (caches, logs, disk images, Trash, purgeable
 // space, application junk, identifier junk, internet caches), and --clean to remove it.
+// Every size is the disk space removing the item frees, measured in one run.
 #include <algorithm>
-#include <cstdio>
 #include <map>
 #include <set>
 #include <sstream>
@@ -10,14 +10,14 @@
 #include "cli/support/home_folder.h"
 #include "cli/support/junk_search.h"
 #include "cli/support/json_output.h"
+#include "cli/support/listing.h"
 #include "cli/support/output.h"
 #include "cli/support/progress_line.h"
 #include "cli/support/removal_session.h"
+#include "cli/support/size_format.h"
+#include "cli/support/skipped_report.h"
 #include "cli/support/table.h"
 #include "core/junk/junk_file_finder.h"
-#include "platform/byte_count_formatter.h"
-#include "platform/dispatch.h"
-#include "platform/junk_locations.h"
 #include "platform/locations.h"
 
 namespace tw::cli {
@@ -30,6 +30,7 @@ struct JunkOptions {
   bool clean = false;
   bool trash = false;
   bool yes = false;
+  bool verbose = false;
 };
 
 bool parseCategories(const std::string& text, std::set<std::string>& chosen) {
@@ -38,8 +39,9 @@ bool parseCategories(const std::string& text, std::set<std::string>& chosen) {
   while (std::getline(stream, name, ',')) {
     if (name.empty()) continue;
     if (std::find(junkCategories().begin(), junkCategories().end(), name) == junkCategories().end()) {
-      printError("junk", "unknown category: " + name + " (one of systemCaches, systemLogs, trash, diskImages, "
-                                                     "purgeable, appJunk, identifierJunk, internetCaches)");
+      printError("junk", "unknown category: " + printableText(name) +
+                             " (one of systemCaches, systemLogs, trash, diskImages, purgeable, appJunk, "
+                             "identifierJunk, internetCaches)");
       return false;
     }
     chosen.insert(name);
@@ -51,11 +53,74 @@ std::int64_t addSizes(std::int64_t total, std::int64_t size) {
   return size > INT64_MAX - total ? INT64_MAX : total + size;
 }
 
-Json fileJSON(const FileProtocol& file) {
-  Json object = Json::object();
-  setPathFields(object, file.url().path());
-  object["size"] = file.size();
-  return object;
+// One found item, measured.
+struct Found {
+  std::string path;
+  std::string kind;  // of an application's file; "" for the system categories
+  RemovalItem measured;
+};
+
+struct Category {
+  std::string key;
+  std::vector<Found> items;                             // the system categories
+  std::vector<std::pair<JunkGroup, std::vector<Found>>> groups;  // the application categories
+  std::int64_t bytes = 0;
+  std::size_t count = 0;
+  bool complete = true;
+};
+
+Json foundJSON(const Found& found) {
+  Item item{found.path, found.measured.bytes, found.measured.type, Json::object(), found.measured.unreadable};
+  if (!found.kind.empty()) item.extra["kind"] = found.kind;
+  return itemJSON(item);
+}
+
+Json categoriesJSON(const std::vector<Category>& categories) {
+  Json json = Json::object();
+  for (const auto& category : categories) {
+    Json list = Json::array();
+    for (const auto& found : category.items) list.push_back(foundJSON(found));
+    for (const auto& [group, files] : category.groups) {
+      Json entry = Json::object();
+      entry["id"] = group.id;
+      if (category.key != "identifierJunk") setPathFields(entry, group.app, "app");
+      std::int64_t bytes = 0;
+      Json items = Json::array();
+      for (const auto& found : files) {
+        items.push_back(foundJSON(found));
+        bytes = addSizes(bytes, found.measured.bytes);
+      }
+      entry["size"] = bytes;
+      entry["files"] = std::move(items);
+      list.push_back(std::move(entry));
+    }
+    json[category.key] = std::move(list);
+  }
+  return json;
+}
+
+bool printTable(const std::vector<Category>& categories) {
+  Table table({{"CATEGORY", Align::left, Elide::end}, {"ITEMS", Align::right}, {"SIZE", Align::right}});
+  std::int64_t total = 0;
+  bool complete = true;
+  for (const auto& category : categories) {
+    const std::string mark = category.complete ? "" : " (incomplete)";
+    table.addRow({junkCategoryLabel(category.key), std::to_string(category.count), formatSize(category.bytes) + mark});
+    for (const auto& [group, files] : category.groups) {
+      if (category.key == "identifierJunk") continue;
+      std::int64_t bytes = 0;
+      bool whole = true;
+      for (const auto& found : files) {
+        bytes = addSizes(bytes, found.measured.bytes);
+        whole = whole && found.measured.unreadable.empty();
+      }
+      table.addRow({"  " + group.id, std::to_string(files.size()), formatSize(bytes) + (whole ? "" : " (incomplete)")});
+    }
+    total = addSizes(total, category.bytes);
+    complete = complete && category.complete;
+  }
+  table.addFooter({"Total", "", formatSize(total) + (complete ? "" : " (incomplete)")});
+  return writeOut(table.render());
 }
 
 int runJunk(const JunkOptions& options) {
@@ -65,105 +130,102 @@ int runJunk(const JunkOptions& options) {
 
   std::vector<URL> excluded;
   for (const auto& path : options.excluded) excluded.push_back(URL::fileURL(resolveUnderRoot(path, options.common.root)));
+  platform::SkippedFolderLog skippedLog;
   JunkFindings found;
   {
     ProgressLine progress;
     found = findJunk(junkConfigFor(chosen), excluded, progress, "Looking for junk");
   }
+  std::vector<platform::SkippedFolder> unread = skippedLog.folders();
 
   // Categories the user did not ask for are left out (the application stage reports
-  // identifier junk along with application junk).
+  // all application categories together).
   auto wanted = [&](const std::string& name) { return chosen.empty() || chosen.count(name) > 0; };
-  std::vector<RemovalItem> toRemove;
+  std::vector<Category> categories;
+  std::vector<std::string> paths;  // everything to measure, each once
   std::set<std::string> queued;
-  auto queue = [&](const FileProtocol& file) {
-    const std::string path = file.url().path();
-    if (path == "/" || !queued.insert(path).second) return;  // purgeable space is not a path to remove
-    toRemove.push_back({path, file.size()});
+  auto add = [&](const FileProtocol& file, const std::string& kind) {
+    Found entry{file.url().path(), kind, {}};
+    if (queued.insert(entry.path).second) paths.push_back(entry.path);
+    return entry;
   };
-
-  std::int64_t total = 0;
-  Json json = Json::object();
-  std::vector<std::vector<std::string>> rows;
-  for (const auto& category : junkCategories()) {
-    if (!wanted(category)) continue;
-    const std::size_t headerAt = rows.size();
-    std::int64_t bytes = 0;
-    std::size_t count = 0;
-    Json list = Json::array();
-    if (auto it = found.plain.find(category); it != found.plain.end()) {
+  for (const auto& key : junkCategories()) {
+    if (!wanted(key)) continue;
+    Category category;
+    category.key = key;
+    if (auto it = found.plain.find(key); it != found.plain.end()) {
       for (const auto& file : it->second) {
-        list.push_back(fileJSON(file));
-        bytes = addSizes(bytes, file.size());
-        ++count;
-        if (category != "purgeable") queue(file);
+        if (key == "purgeable") {
+          // Space the file system frees itself: its estimate, not a path to measure.
+          category.items.push_back({file.url().path(), "", RemovalItem{file.url().path(), file.size(), "other"}});
+        } else {
+          category.items.push_back(add(file, ""));
+        }
       }
     }
-    if (auto it = found.groups.find(category); it != found.groups.end()) {
+    if (auto it = found.groups.find(key); it != found.groups.end()) {
       for (const auto& group : it->second) {
-        Json entry = Json::object();
-        entry["id"] = group.id;
-        if (category != "identifierJunk") entry["app"] = group.app;
-        Json files = Json::array();
-        std::int64_t groupBytes = 0;
-        for (const auto& file : group.files) {
-          Json f = fileJSON(file);
-          f["kind"] = file.kind().name();
-          files.push_back(std::move(f));
-          groupBytes = addSizes(groupBytes, file.size());
-          queue(file);
-        }
-        entry["files"] = std::move(files);
-        list.push_back(std::move(entry));
-        bytes = addSizes(bytes, groupBytes);
-        count += group.files.size();
-        if (!options.common.json && category != "identifierJunk" && !group.files.empty()) {
-          rows.push_back({"  " + printableText(group.id), std::to_string(group.files.size()),
-                          platform::formatByteCount(groupBytes)});
-        }
+        std::vector<Found> files;
+        for (const auto& file : group.files) files.push_back(add(file, file.kind().name()));
+        category.groups.emplace_back(group, std::move(files));
       }
     }
-    json[category] = std::move(list);
-    total = addSizes(total, bytes);
-    if (!options.common.json) {
-      rows.insert(rows.begin() + static_cast<std::ptrdiff_t>(headerAt),
-                  {junkCategoryLabel(category), std::to_string(count), platform::formatByteCount(bytes)});
-    }
+    categories.push_back(std::move(category));
   }
 
-  if (!options.clean) {
-    if (options.common.json) return printJSON(json) ? kExitOK : kExitFailure;
-    bool ok = true;
-    for (const auto& row : rows) {
-      char line[512];
-      std::snprintf(line, sizeof line, "%-40s %8s %12s", row[0].c_str(), row[1].c_str(), row[2].c_str());
-      ok = writeLine(line) && ok;
+  std::map<std::string, RemovalItem> measured;
+  {
+    ProgressLine progress;
+    for (auto& item : measureRemovalItems(paths, progress, "Measuring junk")) measured[item.path] = std::move(item);
+  }
+  std::vector<RemovalItem> toRemove;
+  std::set<std::string> removing;
+  auto settle = [&](Found& entry, Category& category) {
+    if (auto it = measured.find(entry.path); it != measured.end()) entry.measured = it->second;
+    category.bytes = addSizes(category.bytes, entry.measured.bytes);
+    ++category.count;
+    if (!entry.measured.unreadable.empty()) {
+      category.complete = false;
+      unread.insert(unread.end(), entry.measured.unreadable.begin(), entry.measured.unreadable.end());
     }
-    ok = writeLine("Total: " + platform::formatByteCount(total)) && ok;
-    return ok ? kExitOK : kExitFailure;
+    if (category.key != "purgeable" && removing.insert(entry.path).second) toRemove.push_back(entry.measured);
+  };
+  for (auto& category : categories) {
+    for (auto& entry : category.items) settle(entry, category);
+    for (auto& [group, files] : category.groups) {
+      for (auto& entry : files) settle(entry, category);
+    }
+  }
+  std::sort(unread.begin(), unread.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
+  unread.erase(std::unique(unread.begin(), unread.end()), unread.end());
+
+  auto finish = [&](bool written, bool failed) {
+    if (!unread.empty()) reportSkippedFolders("junk", unread, options.verbose);
+    return written && !failed && unread.empty() ? kExitOK : kExitFailure;
+  };
+  if (!options.clean) {
+    return finish(options.common.json ? printJSON(categoriesJSON(categories)) : printTable(categories), false);
   }
 
   const RemovalMode mode = options.trash ? RemovalMode::trash : RemovalMode::remove;
-  if (toRemove.empty()) {
-    if (options.common.json) return printJSON(json) ? kExitOK : kExitFailure;
-    return writeLine("No junk found.") ? kExitOK : kExitFailure;
+  RemovalSummary summary = plannedRemoval(toRemove, mode);
+  summary.dryRun = false;
+  if (!toRemove.empty()) {
+    if (!options.yes && !confirm(removalQuestion(summary, countText(toRemove.size(), "item", "items")))) {
+      printError("junk", "nothing removed (confirm, or pass --yes)");
+      return kExitFailure;
+    }
+    summary = runRemoval(toRemove, {}, mode);
   }
-  if (!options.yes &&
-      !confirm((options.trash ? "Move " : "Remove ") + std::to_string(toRemove.size()) + " items (" +
-               platform::formatByteCount(total) + ")" + (options.trash ? " to the Trash?" : "?"))) {
-    printError("junk", "nothing removed (confirm, or pass --yes)");
-    return kExitFailure;
-  }
-  auto summary = runRemoval(toRemove, {}, mode);
+  bool written;
   if (options.common.json) {
-    Json out = Json::object();
-    out["found"] = std::move(json);
-    out["removal"] = removalSummaryJSON(summary, mode);
-    if (!printJSON(out)) return kExitFailure;
+    written = printJSON(Json{{"found", categoriesJSON(categories)}, {"removal", removalSummaryJSON(summary)}});
+  } else if (toRemove.empty()) {
+    written = writeLine("No junk found.");
   } else {
-    printRemovalSummary(summary, mode);
+    written = printRemovalSummary(summary, pathDisplayFor(options.common), "junk");
   }
-  return summary.anyFailed() ? kExitFailure : kExitOK;
+  return finish(written, summary.anyFailed());
 }
 
 }  // namespace
@@ -179,7 +241,8 @@ TW_CLI_COMMAND("junk", [](CLI::App& app, Invocation& invocation) {
                       "Leave out this file or folder and what it holds (repeatable)", "PATH");
   command->add_flag("--clean", options->clean, "Remove what was found");
   command->add_flag("--trash", options->trash, "With --clean: move to the Trash instead of removing");
-  command->add_flag("--yes", options->yes, "With --clean: do not ask");
+  command->add_flag("-y,--yes", options->yes, "With --clean: do not ask");
+  command->add_flag("-v,--verbose", options->verbose, "List the folders that could not be read");
   addCommonOptions(command, options->common, true);
   addExamples(command, {"tidewell junk", "tidewell junk --only systemCaches,trash --json",
                         "tidewell junk --only trash --clean --yes"});

@@ -10,10 +10,10 @@
 #include "cli/support/output.h"
 #include "cli/support/progress_line.h"
 #include "cli/support/size_argument.h"
+#include "cli/support/size_format.h"
 #include "cli/support/skipped_report.h"
 #include "cli/support/table.h"
 #include "core/space/large_file_finder.h"
-#include "platform/byte_count_formatter.h"
 #include "platform/dispatch.h"
 #include "platform/locations.h"
 
@@ -50,13 +50,18 @@ int runLarge(const LargeOptions& options) {
   }
   auto skipped = skippedLog.folders();
 
+  // The lengths the file index holds (as `find -size` and `ls` see them), not the
+  // blocks the files take: labelled so, in the table and in JSON.
   Listing listing;
   listing.showType = true;
+  listing.sizeTitle = "APPARENT";
+  listing.display = pathDisplayFor(options.common);
   std::int64_t total = 0;
   std::size_t linked = 0;
   for (const auto& file : files) {
     const std::string path = file.url().path();
     Item item{path, file.size(), itemTypeOf(path)};
+    item.extra["measure"] = "apparent";
     // Other names share the data: removing this one frees nothing.
     if (file.linkCount() > 1) {
       item.extra["linkCount"] = file.linkCount();
@@ -65,9 +70,9 @@ int runLarge(const LargeOptions& options) {
     listing.items.push_back(std::move(item));
     total = file.size() > INT64_MAX - total ? INT64_MAX : total + file.size();
   }
-  listing.emptyText = "Nothing of " + platform::formatByteCount(options.minimum) + " or more in " + home + ".";
+  listing.emptyText = "Nothing of " + formatSize(options.minimum) + " or more in " + listing.display->show(home) + ".";
   if (!files.empty()) {
-    listing.footer.push_back(platform::formatByteCount(total) + " in " + countText(files.size(), "item", "items"));
+    listing.footer.push_back(formatSize(total) + " in " + countText(files.size(), "item", "items") + " (apparent sizes)");
   }
   if (linked > 0) {
     listing.footer.push_back(countText(linked, "item has", "items have") +

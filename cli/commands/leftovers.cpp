@@ -8,6 +8,8 @@
 #include "cli/support/home_folder.h"
 #include "cli/support/listing.h"
 #include "cli/support/output.h"
+#include "cli/support/progress_line.h"
+#include "cli/support/skipped_report.h"
 #include "cli/support/table.h"
 
 namespace tw::cli {
@@ -17,6 +19,7 @@ struct LeftoverOptions {
   CommonOptions common;
   bool files = false;
   bool print0 = false;
+  bool verbose = false;
 };
 
 int runLeftovers(const LeftoverOptions& options) {
@@ -47,24 +50,35 @@ int runLeftovers(const LeftoverOptions& options) {
   std::vector<CaseInsensitiveString> wanted(ids.begin(), ids.end());
   finder->startScanLeftoverFiles(wanted);
   collector->waitFor(collector->leftoverFilesDone, "Collecting leftover files");
-  auto reports = collector->leftoverFiles;
-  std::sort(reports.begin(), reports.end(), [](auto& a, auto& b) { return a.first < b.first; });
+  auto found = collector->leftoverFiles;
+  std::sort(found.begin(), found.end(), [](auto& a, auto& b) { return a.first < b.first; });
   bool written = true;
   if (options.print0) {
     // Exact names for `xargs -0`, each ended by a NUL byte.
-    for (auto& [id, files] : reports) {
+    for (auto& [id, files] : found) {
       for (const auto& file : files) written = written && writeOut(file.url().path()) && writeOut(std::string_view("\0", 1));
     }
-  } else if (options.common.json) {
+    return written ? kExitOK : kExitFailure;
+  }
+  std::vector<AppFileReport> reports;
+  for (auto& [id, files] : found) reports.push_back({id, {}, files, {}});
+  {
+    ProgressLine progress;
+    measureAppFileReports(reports, progress);
+  }
+  if (options.common.json) {
     Json list = Json::array();
-    for (auto& [id, files] : reports) list.push_back(appFileReportJSON({id, {}, files}));
+    for (const auto& report : reports) list.push_back(appFileReportJSON(report));
     written = printJSON(list);
   } else if (reports.empty()) {
     written = writeLine("No leftovers found.");
   } else {
-    for (auto& [id, files] : reports) written = written && writeLine(renderAppFileReport({id, {}, files}));
+    const PathDisplay display = pathDisplayFor(options.common);
+    for (const auto& report : reports) written = written && writeLine(renderAppFileReport(report, display));
   }
-  return written ? kExitOK : kExitFailure;
+  const auto unreadable = unreadableOf(reports);
+  reportSkippedFolders("leftovers", unreadable, options.verbose);
+  return written && unreadable.empty() ? kExitOK : kExitFailure;
 }
 
 }  // namespace
@@ -75,6 +89,7 @@ TW_CLI_COMMAND("leftovers", [](CLI::App& app, Invocation& invocation) {
   auto* files = command->add_flag("--files", options->files, "Also list each leftover's files with their sizes");
   command->add_flag("-0,--print0", options->print0, "With --files: only the files' exact paths, each ended by a NUL byte")
       ->needs(files);
+  command->add_flag("-v,--verbose", options->verbose, "With --files: list every folder whose size could not be read");
   addCommonOptions(command, options->common);
   addExamples(command, {"tidewell leftovers", "tidewell leftovers --files --json",
                         "tidewell leftovers --files -0 | xargs -0 -o tidewell rm"});

@@ -11,6 +11,10 @@
 #include <thread>
 
 #include "cli/support/command.h"
+#include "cli/support/json_output.h"
+#include "cli/support/listing.h"
+#include "cli/support/output.h"
+#include "cli/support/size_format.h"
 #include "cli/support/table.h"
 #include "core/monitor/cpu_load.h"
 #include "core/monitor/disk_info.h"
@@ -18,9 +22,9 @@
 #include "core/monitor/network_stat.h"
 #include "core/monitor/smc.h"
 #include "core/monitor/smc_keys.h"
-#include "platform/byte_count_formatter.h"
 #include "platform/hardware_sensors.h"
 #include "platform/smc_device.h"
+#include "platform/storage_devices.h"
 
 namespace tw::cli {
 namespace {
@@ -56,11 +60,11 @@ void pause(double seconds) {
   }
 }
 
-nlohmann::json report(const Reading& first, const Reading& second) {
-  nlohmann::json out;
+Json report(const Reading& first, const Reading& second) {
+  Json out;
   const double elapsed = std::chrono::duration<double>(second.at - first.at).count();
 
-  nlohmann::json cpu = {{"cores", nullptr}, {"perCore", nlohmann::json::array()}, {"total", nullptr}};
+  Json cpu = {{"cores", nullptr}, {"perCore", Json::array()}, {"total", nullptr}};
   if (first.cpu && second.cpu && first.cpu->size() == second.cpu->size()) {
     CPULoadInfo sumA, sumB;
     for (std::size_t i = 0; i < first.cpu->size(); ++i) {
@@ -97,19 +101,27 @@ nlohmann::json report(const Reading& first, const Reading& second) {
     out["disk"] = nullptr;
   }
 
-  nlohmann::json volumes = nlohmann::json::array();
+  // Volumes as items: the mount point and the capacity in bytes. A volume the reader
+  // gives no capacity (a network file system is not asked; pseudo file systems have
+  // none) is left out, as the table leaves it out.
+  Json volumes = Json::array();
   for (const auto& [mountPoint, blocks] : getMountedVolumesInfo()) {
-    volumes.push_back({{"mountPoint", mountPoint}, {"blocks", blocks}});
+    if (blocks == 0) continue;
+    auto capacity = platform::fileSystemCapacity(mountPoint);
+    if (!capacity) continue;
+    Item volume{mountPoint, static_cast<std::int64_t>(blocks * capacity->blockSize), "volume"};
+    volume.extra["blocks"] = blocks;
+    volumes.push_back(itemJSON(volume));
   }
   out["volumes"] = volumes;
 
   auto sensors = SilliconTemperatureDictionary();
-  out["temperatures"] = sensors ? nlohmann::json(*sensors) : nlohmann::json::object();
+  out["temperatures"] = sensors ? Json(*sensors) : Json::object();
   double cpuTemperature = sensors ? getSilliconCPUTemperature() : 0.0;
-  nlohmann::json fans = nlohmann::json::array();
+  Json fans = Json::array();
   for (const auto& fan : platform::readFanSensors()) {
-    fans.push_back({{"name", fan.name}, {"rpm", fan.actualSpeed}, {"min", fan.minimumSpeed ? nlohmann::json(*fan.minimumSpeed) : nlohmann::json()},
-                    {"max", fan.maximumSpeed ? nlohmann::json(*fan.maximumSpeed) : nlohmann::json()}});
+    fans.push_back({{"name", fan.name}, {"rpm", fan.actualSpeed}, {"min", fan.minimumSpeed ? Json(*fan.minimumSpeed) : Json()},
+                    {"max", fan.maximumSpeed ? Json(*fan.maximumSpeed) : Json()}});
   }
   // The controller's readers print their failures, so they are asked only when one is there.
   if (platform::smcDeviceAvailable()) {
@@ -123,13 +135,13 @@ nlohmann::json report(const Reading& first, const Reading& second) {
       }
     }
   }
-  out["cpuTemperature"] = cpuTemperature > 0 ? nlohmann::json(cpuTemperature) : nlohmann::json();
+  out["cpuTemperature"] = cpuTemperature > 0 ? Json(cpuTemperature) : Json();
   out["fans"] = fans;
   return out;
 }
 
-std::string size(const nlohmann::json& bytes) {
-  return bytes.is_number() ? platform::formatByteCount(bytes.get<std::int64_t>()) : "-";
+std::string size(const Json& bytes) {
+  return bytes.is_number() ? formatSize(bytes.get<std::int64_t>()) : "-";
 }
 
 std::string fixed(double value, int decimals = 1) {
@@ -138,7 +150,7 @@ std::string fixed(double value, int decimals = 1) {
   return buffer;
 }
 
-std::string text(const nlohmann::json& r) {
+std::string text(const Json& r) {
   std::ostringstream out;
   const auto& cpu = r["cpu"];
   if (cpu["total"].is_number()) {
@@ -165,11 +177,9 @@ std::string text(const nlohmann::json& r) {
     out << "Disk     " << size(disk["free"]) << " free of " << size(disk["total"]) << ", "
         << (disk["solidState"].get<bool>() ? "solid state" : "not solid state (or unknown)") << "\n";
   }
-  Table volumes({{"VOLUME"}, {"BLOCKS", Align::right}});
+  Table volumes({{"VOLUME", Align::left, Elide::start}, {"SIZE", Align::right}});
   for (const auto& volume : r["volumes"]) {
-    if (volume["blocks"].get<std::uint64_t>() > 0) {
-      volumes.addRow({volume["mountPoint"].get<std::string>(), std::to_string(volume["blocks"].get<std::uint64_t>())});
-    }
+    volumes.addRow({volume["path"].get<std::string>(), size(volume["size"])});
   }
   if (!volumes.empty()) out << "\n" << volumes.render();
   if (!r["temperatures"].empty()) {
@@ -192,10 +202,6 @@ std::size_t lineCount(const std::string& s) {
 }
 
 int run(const MonitorOptions& options) {
-  if (options.watch < 0 || (options.watch > 0 && options.watch < 0.1)) {
-    std::fprintf(stderr, "tidewell monitor: --watch needs at least 0.1 seconds\n");
-    return kExitUsage;
-  }
   const bool watching = options.watch > 0;
   const bool terminal = ::isatty(STDOUT_FILENO) && !options.json;
   if (watching) {
@@ -209,16 +215,20 @@ int run(const MonitorOptions& options) {
     Reading current = read();
     auto r = report(previous, current);
     previous = current;
+    bool written;
     if (options.json) {
-      std::printf("%s\n", watching ? r.dump().c_str() : r.dump(2).c_str());
+      written = writeLine(watching ? r.dump(-1, ' ', false, Json::error_handler_t::replace)
+                                   : r.dump(2, ' ', false, Json::error_handler_t::replace));
     } else {
       std::string frame = text(r);
-      if (watching && terminal && shownLines > 0) std::printf("\x1b[%zuA\x1b[J", shownLines);
-      else if (watching && shownLines > 0) std::printf("\n");  // a new frame below the last
-      std::fputs(frame.c_str(), stdout);
+      std::string before;
+      if (watching && terminal && shownLines > 0) before = "\x1b[" + std::to_string(shownLines) + "A\x1b[J";
+      else if (watching && shownLines > 0) before = "\n";  // a new frame below the last
+      written = writeOut(before + frame);
       shownLines = lineCount(frame);
     }
-    std::fflush(stdout);
+    // A reader that went away (or a full disk) ends the watch.
+    if (!flushOutput() || !written) return kExitFailure;
     if (!watching) break;
     pause(options.watch);
     if (interrupted.load()) break;
@@ -231,8 +241,9 @@ int run(const MonitorOptions& options) {
 TW_CLI_COMMAND("monitor", [](CLI::App& app, Invocation& invocation) {
   auto options = std::make_shared<MonitorOptions>();
   auto* command = app.add_subcommand("monitor", "CPU, memory, network, disk, volumes, temperatures and fans");
-  command->add_option("--watch", options->watch, "Keep reading every SECONDS and redraw (Ctrl-C ends)");
+  addSecondsOption(command, "--watch", options->watch, 0.1, "Keep reading every SECONDS and redraw (Ctrl-C ends)");
   command->add_flag("--json", options->json, "Print machine-readable JSON (one object per line with --watch)");
+  addExamples(command, {"tidewell monitor", "tidewell monitor --watch 2", "tidewell monitor --json"});
   command->callback([options, &invocation] { invocation.exitCode = run(*options); });
 });
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <climits>
@@ -11,12 +12,13 @@
 #include <cstring>
 #include <filesystem>
 
-#include "cli/support/app_file_report.h"
 #include "cli/support/command.h"
 #include "cli/support/home_folder.h"
+#include "cli/support/listing.h"
+#include "cli/support/output.h"
+#include "cli/support/progress_line.h"
 #include "cli/support/removal_session.h"
 #include "cli/support/table.h"
-#include "platform/byte_count_formatter.h"
 #include "platform/locations.h"
 
 namespace tw::cli {
@@ -30,6 +32,10 @@ struct RmOptions {
   bool yes = false;
   bool json = false;
   bool force = false;
+  bool interactive = false;
+  bool rmForce = false;    // rm(1)'s -f
+  bool recursive = false;  // rm(1)'s -r: what tidewell rm always does
+  bool verbose = false;
 };
 
 // Why `path` (absolute, normal) is too dangerous to remove without --force, or empty.
@@ -78,104 +84,99 @@ bool isInside(const std::string& path, const std::string& folder) {
 }
 
 int runRm(const RmOptions& options) {
+  if (options.rmForce) {
+    printError("rm", "-f is not an option of tidewell rm: it asks before removing anything unless given --yes (-y); "
+                     "--force allows the home folder and top-level folders");
+    return kExitUsage;
+  }
   const RemovalMode mode = options.trash ? RemovalMode::trash : options.shred ? RemovalMode::shred : RemovalMode::remove;
   const std::string home = absolutePath(platform::Locations::home());
-  std::vector<RemovalItem> items;
+  const PathDisplay display("", home);
+  std::vector<std::string> paths;
   std::vector<RemovalOutcome> missing;
   for (const auto& given : options.paths) {
     if (given.empty()) {
-      std::fprintf(stderr, "tidewell rm: an empty path is refused\n");
+      printError("rm", "an empty path is refused");
       return kExitUsage;
     }
     std::string refusal;
     std::string path = removalTarget(given, &refusal);
     if (path.empty()) {
-      std::fprintf(stderr, "tidewell rm: %s\n", printableText(refusal).c_str());
+      printError("rm", printableText(refusal));
       return kExitUsage;
     }
     if (std::string why = guardRail(path, home); !why.empty() && !options.force) {
-      std::fprintf(stderr, "tidewell rm: %s: %s (use --force to override)\n", why.c_str(), printableText(path).c_str());
+      printError("rm", why + ": " + printableText(path) + " (use --force to override)");
       return kExitUsage;
     }
     if (path == "/") {
-      std::fprintf(stderr, "tidewell rm: the root folder is never removed\n");
+      printError("rm", "the root folder is never removed");
       return kExitUsage;
     }
     struct stat st;
     if (lstat(path.c_str(), &st) != 0) {
-      missing.push_back({path, false, std::strerror(errno), 0});
+      missing.push_back({RemovalItem{path, 0, "file"}, RemovalOutcome::Status::failed, std::strerror(errno)});
       continue;
     }
-    bool duplicate = false;
-    for (const auto& item : items) duplicate |= item.path == path;
-    if (!duplicate) items.push_back({path, allocatedSize(path)});
+    if (std::find(paths.begin(), paths.end(), path) == paths.end()) paths.push_back(path);
   }
 
   // A path inside another given path goes with it: it is not handed to the job on
   // its own (it would be gone, or trashed apart from its folder), its bytes are
   // counted once, and it gets its folder's outcome.
   std::vector<std::pair<std::string, std::string>> nested;  // path, the given folder holding it
-  std::vector<RemovalItem> outermost;
-  for (const auto& item : items) {
-    const RemovalItem* holder = nullptr;
-    for (const auto& other : items) {
-      if (isInside(item.path, other.path) && (!holder || isInside(holder->path, other.path))) holder = &other;
+  std::vector<std::string> outermost;
+  for (const auto& path : paths) {
+    const std::string* holder = nullptr;
+    for (const auto& other : paths) {
+      if (isInside(path, other) && (!holder || isInside(*holder, other))) holder = &other;
     }
-    if (holder) nested.emplace_back(item.path, holder->path);
-    else outermost.push_back(item);
+    if (holder) nested.emplace_back(path, *holder);
+    else outermost.push_back(path);
   }
-  items = std::move(outermost);
-  std::int64_t total = 0;
-  for (const auto& item : items) total += item.bytes;
-  if (options.dryRun) {
-    if (options.json) {
-      nlohmann::ordered_json list = nlohmann::ordered_json::array();
-      for (const auto& item : items) list.push_back({{"path", item.path}, {"bytes", item.bytes}});
-      for (const auto& [path, folder] : nested) list.push_back({{"path", path}, {"bytes", 0}, {"with", folder}});
-      for (const auto& m : missing) list.push_back({{"path", m.path}, {"error", m.reason}});
-      std::printf("%s\n", dumpJSON({{"dryRun", true}, {"items", list}, {"bytes", total}}).c_str());
-    } else {
-      for (const auto& item : items) {
-        std::printf("would %s %s (%s)\n", mode == RemovalMode::trash ? "trash" : mode == RemovalMode::shred ? "shred" : "remove",
-                    printableText(item.path).c_str(), platform::formatByteCount(item.bytes).c_str());
-      }
-      for (const auto& [path, folder] : nested) {
-        std::printf("would %s %s with %s\n", mode == RemovalMode::trash ? "trash" : mode == RemovalMode::shred ? "shred" : "remove",
-                    printableText(path).c_str(), printableText(folder).c_str());
-      }
-      for (const auto& m : missing) std::printf("failed %s: %s\n", printableText(m.path).c_str(), m.reason.c_str());
-      std::printf("\n%zu item%s, %s\n", items.size(), items.size() == 1 ? "" : "s", platform::formatByteCount(total).c_str());
-    }
-    return missing.empty() ? kExitOK : kExitFailure;
+  std::vector<RemovalItem> items;
+  {
+    ProgressLine progress;
+    items = measureRemovalItems(outermost, progress);
   }
+  auto nestedItem = [](const std::string& path, const std::string& folder) {
+    RemovalItem item{path, 0, itemTypeOf(path)};
+    item.extra["with"] = folder;
+    return item;
+  };
 
-  if (!items.empty() && !options.yes) {
-    std::string question = (mode == RemovalMode::trash ? "Move " : mode == RemovalMode::shred ? "Shred " : "Remove ") +
-                           std::to_string(items.size()) + (items.size() == 1 ? " item (" : " items (") +
-                           platform::formatByteCount(total) + ")" + (mode == RemovalMode::trash ? " to the Trash?" : "?");
+  RemovalSummary planned = plannedRemoval(items, mode);
+  for (const auto& [path, folder] : nested) {
+    planned.outcomes.push_back({nestedItem(path, folder), RemovalOutcome::Status::planned, ""});
+  }
+  if (!options.dryRun && !items.empty() && (!options.yes || options.interactive)) {
     if (!isatty(STDIN_FILENO)) {
-      std::fprintf(stderr, "tidewell rm: not removing anything without --yes (standard input is not a terminal)\n");
+      printError("rm", options.interactive ? "-i asks first, and standard input is not a terminal: nothing removed"
+                                           : "not removing anything without --yes (standard input is not a terminal)");
       return kExitUsage;
     }
-    if (!confirm(question)) {
-      std::fprintf(stderr, "Nothing removed.\n");
+    if (!confirm(removalQuestion(planned, countText(items.size(), "item", "items")))) {
+      printError("rm", "nothing removed");
       return kExitFailure;
     }
   }
 
-  RemovalSummary summary = items.empty() ? RemovalSummary{} : runRemoval(items, {}, mode);
-  for (const auto& [path, folder] : nested) {
-    RemovalOutcome outcome{path, false, "its folder was not removed: " + folder, 0};
-    for (const auto& o : summary.outcomes) {
-      if (o.path == folder && o.ok) outcome = {path, true, "", 0};
+  RemovalSummary summary = planned;
+  if (!options.dryRun) {
+    summary = items.empty() ? plannedRemoval({}, mode) : runRemoval(items, {}, mode);
+    summary.dryRun = false;
+    for (const auto& [path, folder] : nested) {
+      RemovalOutcome outcome{nestedItem(path, folder), RemovalOutcome::Status::failed, "its folder was not removed"};
+      for (const auto& o : summary.outcomes) {
+        if (o.item.path == folder && o.status == RemovalOutcome::Status::ok) outcome.status = RemovalOutcome::Status::ok;
+      }
+      summary.outcomes.push_back(std::move(outcome));
     }
-    summary.outcomes.push_back(outcome);
   }
   summary.outcomes.insert(summary.outcomes.end(), missing.begin(), missing.end());
-  if (options.json) std::printf("%s\n", dumpJSON(removalSummaryJSON(summary, mode)).c_str());
-  else printRemovalSummary(summary, mode);
-  if (std::fflush(stdout) != 0) return kExitFailure;
-  return summary.anyFailed() ? kExitFailure : kExitOK;
+  const bool written = options.json ? printJSON(removalSummaryJSON(summary)) : printRemovalSummary(summary, display, "rm");
+  if (!summary.complete()) reportIncomplete("rm", summary, options.verbose);
+  return written && !summary.anyFailed() && summary.complete() ? kExitOK : kExitFailure;
 }
 
 }  // namespace
@@ -183,14 +184,25 @@ int runRm(const RmOptions& options) {
 TW_CLI_COMMAND("rm", [](CLI::App& app, Invocation& invocation) {
   auto options = std::make_shared<RmOptions>();
   CLI::App* command = app.add_subcommand("rm", "Remove, trash or shred files and folders");
-  command->add_option("PATH", options->paths, "Files or folders to remove")->required();
+  command->add_option("PATH", options->paths, "Files or folders to remove (a folder goes with all it holds)")
+      ->required()
+      ->type_name("PATH");
   auto* trash = command->add_flag("--trash", options->trash, "Move to the Trash instead of removing");
   auto* shred = command->add_flag("--shred", options->shred, "Overwrite files before removing them");
   trash->excludes(shred);
-  command->add_flag("--dry-run", options->dryRun, "Show what would be removed, remove nothing");
+  command->add_flag("--dry-run", options->dryRun, "Show what would be removed and the space it frees; remove nothing");
   command->add_flag("-y,--yes", options->yes, "Do not ask for confirmation");
-  command->add_flag("--json", options->json, "Machine-readable output on stdout");
+  command->add_flag("-i", options->interactive, "Ask for confirmation, even with --yes (the default on a terminal)");
+  command->add_flag("-r,-R,--recursive", options->recursive,
+                    "Accepted as rm(1) takes it: folders always go with what they hold");
+  // rm(1)'s "never ask" is --yes here; -f is refused with that hint rather than taken
+  // for --force, which lifts the guard rails.
+  command->add_flag("-f", options->rmForce)->group("");
+  command->add_flag("--json", options->json, "Print one JSON document (the same shape with --dry-run)");
+  command->add_flag("-v,--verbose", options->verbose, "List the folders whose size could not be read in full");
   command->add_flag("--force", options->force, "Allow the home folder and top-level system folders");
+  addExamples(command, {"tidewell rm --dry-run ~/Downloads/old", "tidewell rm --trash ~/Downloads/*.dmg",
+                        "tidewell leftovers --files -0 | xargs -0 -o tidewell rm"});
   command->callback([options, &invocation] { invocation.exitCode = runRm(*options); });
 });
 

@@ -87,8 +87,8 @@ int runLint(const LintOptions& options) {
       if (!writeLine(line)) return kExitFailure;
     }
     const auto warnings = static_cast<long>(issues.size()) - errors;
-    if (issues.empty()) std::fprintf(stderr, "%s: no problems\n", printableText(options.file).c_str());
-    else std::fprintf(stderr, "%ld error(s), %ld warning(s)\n", static_cast<long>(errors), warnings);
+    if (issues.empty()) printError("rules lint", printableText(options.file) + ": no problems");
+    else printError("rules lint", std::to_string(errors) + " error(s), " + std::to_string(warnings) + " warning(s)");
   }
   return errors > 0 ? kExitFailure : kExitOK;
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
+#include <set>
 
 #include "cli/support/app_scan_collector.h"
 #include "cli/support/command.h"
@@ -16,12 +17,13 @@
 #include "cli/support/large_file_search.h"
 #include "cli/support/output.h"
 #include "cli/support/progress_line.h"
+#include "cli/support/removal_session.h"
 #include "cli/support/scan_report.h"
 #include "cli/support/size_argument.h"
+#include "cli/support/size_format.h"
 #include "cli/support/skipped_report.h"
 #include "cli/support/table.h"
 #include "cli/support/usage_measure.h"
-#include "platform/byte_count_formatter.h"
 #include "platform/locations.h"
 
 namespace tw::cli {
@@ -31,9 +33,10 @@ struct ScanOptions {
   CommonOptions common;
   std::string html;
   std::int64_t largeMinimum = 100 * 1000 * 1000;
+  bool verbose = false;
 };
 
-constexpr int kSteps = 6;
+constexpr int kSteps = 7;
 std::string step(int number, const std::string& activity) {
   return "[" + std::to_string(number) + "/" + std::to_string(kSteps) + "] " + activity;
 }
@@ -70,14 +73,19 @@ std::int64_t addSizes(std::int64_t total, std::int64_t size) {
   return size > INT64_MAX - total ? INT64_MAX : total + size;
 }
 
-void addJunk(ScanReport& report, const JunkFindings& junk, const std::string& where) {
+// What removing each path frees, measured once for the whole report.
+using Sizes = std::map<std::string, RemovalItem>;
+
+void addJunk(ScanReport& report, const JunkFindings& junk, const Sizes& sizes, const std::string& where) {
   for (const auto& key : junkCategories()) {
     if (key == "purgeable") continue;  // space the file system frees itself, not a path to remove
     ReportCategory category{key, junkCategoryLabel(key), true, 0, 0, "", {}};
     auto add = [&](const FileProtocol& file) {
-      report.items.push_back({file.url().path(), file.size(), key});
+      const RemovalItem& item = sizes.at(file.url().path());
+      report.items.push_back({item.path, item.bytes, key});
       ++category.count;
-      category.bytes = addSizes(category.bytes, file.size());
+      category.bytes = addSizes(category.bytes, item.bytes);
+      category.complete = category.complete && item.unreadable.empty();
     };
     if (auto it = junk.plain.find(key); it != junk.plain.end()) {
       for (const auto& file : it->second) add(file);
@@ -94,11 +102,12 @@ void addJunk(ScanReport& report, const JunkFindings& junk, const std::string& wh
   }
 }
 
-void addApplications(ScanReport& report, const AppScanCollector& collector, const std::string& where) {
+void addApplications(ScanReport& report, const AppScanCollector& collector, const Sizes& sizes,
+                     const std::string& where) {
   for (const auto& [id, set] : collector.fileSets) {
     ReportApp app{id, "", "", 0, 0, set.files.size()};
-    for (const auto& bundle : set.apps) app.bundleBytes = addSizes(app.bundleBytes, bundle.size());
-    for (const auto& file : set.files) app.fileBytes = addSizes(app.fileBytes, file.size());
+    for (const auto& bundle : set.apps) app.bundleBytes = addSizes(app.bundleBytes, sizes.at(bundle.url().path()).bytes);
+    for (const auto& file : set.files) app.fileBytes = addSizes(app.fileBytes, sizes.at(file.url().path()).bytes);
     if (!set.apps.empty()) {
       app.path = set.apps.front().url().path();
       app.name = set.apps.front().url().deletingPathExtension().lastPathComponent();
@@ -118,13 +127,15 @@ void addApplications(ScanReport& report, const AppScanCollector& collector, cons
   report.categories.push_back(std::move(category));
 }
 
-void addLeftovers(ScanReport& report, const AppScanCollector& collector, const std::string& where) {
+void addLeftovers(ScanReport& report, const AppScanCollector& collector, const Sizes& sizes, const std::string& where) {
   ReportCategory category{"leftovers", "Leftovers", true, 0, 0, "", {}};
   for (const auto& [id, files] : collector.leftoverFiles) {
     for (const auto& file : files) {
-      report.items.push_back({file.url().path(), file.size(), category.key});
+      const RemovalItem& item = sizes.at(file.url().path());
+      report.items.push_back({item.path, item.bytes, category.key});
       ++category.count;
-      category.bytes = addSizes(category.bytes, file.size());
+      category.bytes = addSizes(category.bytes, item.bytes);
+      category.complete = category.complete && item.unreadable.empty();
     }
   }
   category.detail = "of " + countText(collector.leftoverFiles.size(), "removed application", "removed applications");
@@ -132,33 +143,39 @@ void addLeftovers(ScanReport& report, const AppScanCollector& collector, const s
   report.categories.push_back(std::move(category));
 }
 
-void addDuplicates(ScanReport& report, const DuplicateFindings& found, const std::string& where,
-                   const std::string& searched) {
-  const auto duplicates = rankDuplicateGroups(found.duplicates, true);
-  ReportCategory category{"duplicates", "Duplicates", true, 0, totalReclaimable(duplicates), "", {}};
-  // Every member but the first is a copy that could go; one inside another copy goes
-  // with it and is not counted again.
+// Every member but the first of each group is a copy that could go.
+std::vector<std::string> duplicateCopies(const std::vector<ItemGroup>& duplicates) {
   std::vector<std::string> copies;
   for (const auto& group : duplicates) {
-    for (std::size_t i = 1; i < group.items.size(); ++i) {
-      report.items.push_back({group.items[i].path, group.size, category.key});
-      copies.push_back(group.items[i].path);
-    }
+    for (std::size_t i = 1; i < group.items.size(); ++i) copies.push_back(group.items[i].path);
   }
+  return copies;
+}
+
+void addDuplicates(ScanReport& report, const std::vector<ItemGroup>& duplicates, const std::vector<ItemGroup>& similar,
+                   const Sizes& sizes, const std::string& where, const std::string& searched) {
+  ReportCategory category{"duplicates", "Duplicates", true, 0, 0, "", {}};
+  // A copy inside another copy goes with it and is not counted again.
+  std::vector<std::string> copies = duplicateCopies(duplicates);
   std::sort(copies.begin(), copies.end());
+  copies.erase(std::unique(copies.begin(), copies.end()), copies.end());
   std::string enclosing;
   for (const auto& path : copies) {
+    const RemovalItem& item = sizes.at(path);
+    report.items.push_back({path, item.bytes, category.key});
     if (!enclosing.empty() && path.compare(0, enclosing.size() + 1, enclosing + "/") == 0) continue;
     enclosing = path;
     ++category.count;
+    category.bytes = addSizes(category.bytes, item.bytes);
+    category.complete = category.complete && item.unreadable.empty();
   }
   category.detail = "copies in " + countText(duplicates.size(), "group", "groups");
   category.commands = {"tidewell dupes" + where + " --only-duplicates --exclude " + shellWord(searched + "/Library") +
                        " " + shellWord(searched)};
   report.categories.push_back(std::move(category));
 
-  const auto similar = rankDuplicateGroups(found.similar, false);
   ReportCategory alike{"similarImages", "Similar images", false, 0, 0, "", {}};
+  alike.apparent = true;
   for (const auto& group : similar) {
     alike.count += group.items.size();
     alike.bytes = addSizes(alike.bytes, group.size);
@@ -171,12 +188,13 @@ void addDuplicates(ScanReport& report, const DuplicateFindings& found, const std
 
 void addLargeFiles(ScanReport& report, const std::vector<File>& files, const std::string& where, std::int64_t minimum) {
   ReportCategory category{"largeFiles", "Large files", false, 0, 0, "", {}};
+  category.apparent = true;  // the lengths the index holds, as `large` lists them
   for (const auto& file : files) {
     report.items.push_back({file.url().path(), file.size(), category.key});
     ++category.count;
     category.bytes = addSizes(category.bytes, file.size());
   }
-  const std::string threshold = platform::formatByteCount(minimum);
+  const std::string threshold = formatSize(minimum);
   category.detail = threshold + " or more";
   category.commands = {"tidewell large" + where + " --min " + sizeArgument(minimum)};
   report.categories.push_back(std::move(category));
@@ -218,22 +236,70 @@ int runScan(const ScanOptions& options) {
   const auto large = findLargeFiles(options.largeMinimum, {}, progress, step(4, "Looking for large files"));
   // The copies a person made: the library folder holds the applications' own files,
   // which the junk and leftover steps cover.
-  const auto duplicates = findDuplicates({{URL::fileURL(home)}, {URL::fileURL(home + "/Library")}, {}, false, 1, false},
+  const DuplicateFindings duplicates = findDuplicates({{URL::fileURL(home)}, {URL::fileURL(home + "/Library")}, {}, false, 1, false},
                                          progress,
                                          step(5, "Looking for duplicates and similar images"));
   const std::string measured = root.empty() ? home : root;
-  report.usage = measureUsage(measured, progress, step(6, "Measuring disk usage"));
+  const UsageMeasurement usage = measureUsage(measured, progress, step(6, "Measuring disk usage"));
+  report.usage = usage.tree;
+
+  // What removing each item frees, measured in one run so each file counts once; and
+  // what uninstalling each application frees, as `apps files` and `uninstall` count it.
+  const auto exact = rankDuplicateGroups(duplicates.duplicates, true);
+  const auto similar = rankDuplicateGroups(duplicates.similar, false);
+  std::vector<std::string> reclaimable, appPaths;
+  std::set<std::string> queued;
+  auto queue = [&](std::vector<std::string>& into, const std::string& path) {
+    if (queued.insert(path).second) into.push_back(path);
+  };
+  for (const auto& [key, files] : junk.plain) {
+    if (key == "purgeable") continue;
+    for (const auto& file : files) queue(reclaimable, file.url().path());
+  }
+  for (const auto& [key, groups] : junk.groups) {
+    for (const auto& group : groups) {
+      for (const auto& file : group.files) queue(reclaimable, file.url().path());
+    }
+  }
+  for (const auto& [id, files] : collector->leftoverFiles) {
+    for (const auto& file : files) queue(reclaimable, file.url().path());
+  }
+  for (const auto& path : duplicateCopies(exact)) queue(reclaimable, path);
+  queued.clear();
+  for (const auto& [id, set] : collector->fileSets) {
+    for (const auto& bundle : set.apps) queue(appPaths, bundle.url().path());
+    for (const auto& file : set.files) queue(appPaths, file.url().path());
+  }
+  Sizes sizes, appSizes;
+  std::vector<platform::SkippedFolder> unreadable = usage.unreadable;
+  for (auto& item : measureRemovalItems(reclaimable, progress, step(7, "Measuring what can go"))) {
+    unreadable.insert(unreadable.end(), item.unreadable.begin(), item.unreadable.end());
+    sizes[item.path] = std::move(item);
+  }
+  for (auto& item : measureRemovalItems(appPaths, progress, step(7, "Measuring applications"))) {
+    unreadable.insert(unreadable.end(), item.unreadable.begin(), item.unreadable.end());
+    appSizes[item.path] = std::move(item);
+  }
   progress.clear();
 
-  addJunk(report, junk, where);
-  addLeftovers(report, *collector, where);
-  addDuplicates(report, duplicates, where, searched);
+  addJunk(report, junk, sizes, where);
+  addLeftovers(report, *collector, sizes, where);
+  addDuplicates(report, exact, similar, sizes, where, searched);
   addLargeFiles(report, large, where, options.largeMinimum);
-  addApplications(report, *collector, where);
+  addApplications(report, *collector, appSizes, where);
   if (!report.usage) report.problems.push_back(report.display.show(measured) + " could not be measured");
-  if (auto skipped = skippedLog.folders(); !skipped.empty()) {
-    report.problems.push_back(countText(skipped.size(), "folder", "folders") + " could not be read, for example " +
-                              report.display.show(skipped.front().path) + " (" + errorText(skipped.front().error) + ")");
+  if (usage.timedOut) {
+    report.problems.push_back("measuring " + report.display.show(measured) +
+                              " reached its time limit: the biggest folders leave out what was not read");
+  }
+  for (const auto& folder : skippedLog.folders()) unreadable.push_back(folder);
+  std::sort(unreadable.begin(), unreadable.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
+  unreadable.erase(std::unique(unreadable.begin(), unreadable.end()), unreadable.end());
+  if (!unreadable.empty()) {
+    report.problems.push_back(countText(unreadable.size(), "folder", "folders") + " could not be read, for example " +
+                              report.display.show(unreadable.front().path) + " (" +
+                              errorText(unreadable.front().error) + ")");
+    if (options.verbose) reportSkippedFolders("scan", unreadable, true);
   }
 
   bool ok = true;
@@ -251,6 +317,7 @@ TW_CLI_COMMAND("scan", [](CLI::App& app, Invocation& invocation) {
   command->add_option("--html", options->html, "Also write the summary and the disk-usage treemap as one HTML page")
       ->type_name("FILE");
   addSizeOption(command, "--min", options->largeMinimum, "Smallest large file to report (default 100M)");
+  command->add_flag("-v,--verbose", options->verbose, "List every folder that could not be read");
   addCommonOptions(command, options->common, true);
   addExamples(command, {"tidewell scan", "tidewell scan --root build/sample-volume --html report.html",
                         "tidewell scan --json"});

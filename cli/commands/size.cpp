@@ -2,18 +2,17 @@
 // folders alike: allocated blocks (as du), or lengths with --apparent-size; hard links
 // count once in the whole run. Folders the user may not read are left out and named,
 // and the command then fails: the figure shown is only what could be read.
-#include <atomic>
-#include <cstdio>
 
 #include "cli/support/command.h"
 #include "cli/support/disk_measure.h"
+#include "cli/support/home_folder.h"
 #include "cli/support/listing.h"
 #include "cli/support/output.h"
 #include "cli/support/progress_line.h"
+#include "cli/support/size_format.h"
 #include "cli/support/skipped_report.h"
 #include "cli/support/table.h"
-#include "platform/byte_count_formatter.h"
-#include "platform/dispatch.h"
+#include "platform/locations.h"
 
 namespace tw::cli {
 namespace {
@@ -25,38 +24,25 @@ struct SizeOptions {
   bool apparent = false;
 };
 
-// Measures on a worker thread while this one keeps the progress line current.
-std::vector<Measurement> measureAll(const std::vector<std::string>& paths, SizeMeasure measure) {
-  DiskMeasure disk(measure);
-  std::vector<Measurement> results;
-  std::atomic<bool> done{false};
-  platform::DispatchQueue::global(platform::QoS::userInitiated)->async([&] {
-    for (const auto& path : paths) results.push_back(disk.measure(path));
-    done = true;
-    platform::DispatchQueue::main()->async([] {});  // wake the main loop
-  });
-  ProgressLine progress;
-  while (!done.load()) {
-    platform::MainQueue::runUntil([&] { return done.load(); }, platform::seconds(0.1));
-    if (done.load()) break;
-    progress.update({"Measuring", std::nullopt, disk.itemsSoFar(), disk.bytesSoFar(), disk.currentFolder()});
-  }
-  return results;
-}
-
 int runSize(const SizeOptions& options) {
   if (!applyCommonOptions(options.common)) return kExitFailure;
   std::vector<std::string> paths;
   for (const auto& path : options.paths) paths.push_back(resolveUnderRoot(path, options.common.root));
   const SizeMeasure measure = options.apparent ? SizeMeasure::apparent : SizeMeasure::allocated;
   const std::string measureName = options.apparent ? "apparent" : "allocated";
-  auto results = measureAll(paths, measure);
+  std::vector<Measurement> results;
+  {
+    ProgressLine progress;
+    results = measureWithProgress(paths, measure, progress, "Measuring");
+  }
 
   bool failed = false;
   std::vector<platform::SkippedFolder> unreadable;
   Listing listing;
   listing.sizeTitle = options.apparent ? "APPARENT" : "ALLOCATED";
   listing.showBytes = true;
+  listing.display = PathDisplay(options.common.root.empty() ? "" : absolutePath(options.common.root),
+                                absolutePath(platform::Locations::home()));
   std::int64_t total = 0;
   for (const auto& m : results) {
     if (m.error != 0) {
@@ -67,30 +53,18 @@ int runSize(const SizeOptions& options) {
     Item item{m.path, m.bytes, itemTypeOf(m.path)};
     item.extra["measure"] = measureName;
     item.extra["complete"] = m.complete();
-    if (!m.unreadable.empty()) {
-      Json list = Json::array();
-      for (const auto& folder : m.unreadable) {
-        Json entry = Json::object();
-        setPathFields(entry, folder.path);
-        entry["error"] = errorText(folder.error);
-        list.push_back(std::move(entry));
-      }
-      item.extra["unreadable"] = std::move(list);
-      unreadable.insert(unreadable.end(), m.unreadable.begin(), m.unreadable.end());
-      // A figure that leaves parts out says so in the table too.
-      if (options.output.format() == OutputFormat::table) item.path += "  (incomplete)";
-    }
+    item.unreadable = m.unreadable;
+    unreadable.insert(unreadable.end(), m.unreadable.begin(), m.unreadable.end());
     total += m.bytes;
     listing.items.push_back(std::move(item));
   }
   if (listing.items.size() > 1) {
-    listing.footer.push_back(platform::formatByteCount(total) + " (" + std::to_string(total) + " bytes) " +
-                             measureName + " in total, hard links counted once");
+    listing.footer.push_back(formatSize(total) + " (" + std::to_string(total) + " bytes) " + measureName +
+                             " in total, hard links counted once" + (unreadable.empty() ? "" : " (incomplete)"));
   }
   if (!writeListing(listing, options.output.format())) return kExitFailure;
   if (!unreadable.empty()) {
-    // Every unreadable folder is named: a size that leaves parts out must say which.
-    reportSkippedFolders("size", unreadable, true);
+    reportSkippedFolders("size", unreadable, options.output.verbose);
     printError("size", "the sizes marked incomplete count only what could be read; measuring the rest needs "
                        "the permission to read it (run as its owner or as root)");
     failed = true;
@@ -107,7 +81,7 @@ TW_CLI_COMMAND("size", [](CLI::App& app, Invocation& invocation) {
   command->add_flag("--apparent-size", options->apparent,
                     "Count the lengths of files instead of the blocks allocated to them");
   addRootOption(command, options->common);
-  addOutputOptions(command, options->output, false);
+  addOutputOptions(command, options->output, false, true);
   addExamples(command, {"tidewell size ~/Downloads ~/Movies", "tidewell size --apparent-size --json disk.img"});
   command->callback([options, &invocation] { invocation.exitCode = runSize(*options); });
 });

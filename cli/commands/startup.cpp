@@ -2,11 +2,14 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdio>
 #include <mutex>
-#include <nlohmann/json.hpp>
 
 #include "cli/support/command.h"
+#include "cli/support/disk_measure.h"
+#include "cli/support/home_folder.h"
+#include "cli/support/json_output.h"
+#include "cli/support/listing.h"
+#include "cli/support/output.h"
 #include "cli/support/table.h"
 #include "core/startup/launch_items_finder.h"
 #include "platform/dispatch.h"
@@ -51,12 +54,24 @@ std::shared_ptr<Collector> findAll() {
   return collector;
 }
 
-nlohmann::json itemJSON(const LaunchItem& item) {
-  return {{"kind", launchItemKindName(item.itemType.kind)},
-          {"label", item.label()},
-          {"bundleId", item.bundleId()},
-          {"path", item.url.path()},
-          {"enabled", item.isAutoStartEnabled()}};
+// A startup item in the shared item shape, with what makes it a startup item.
+Json startupItemJSON(const LaunchItem& item, std::int64_t size) {
+  const std::string path = item.url.path();
+  Item shared{path, size, itemTypeOf(path)};
+  shared.extra["kind"] = launchItemKindName(item.itemType.kind);
+  shared.extra["label"] = item.label();
+  shared.extra["bundleId"] = item.bundleId();
+  shared.extra["enabled"] = item.isAutoStartEnabled();
+  return itemJSON(shared);
+}
+
+// The room each item's file takes, as `size` measures it.
+std::vector<std::int64_t> sizesOf(const std::vector<LaunchItem>& items) {
+  std::vector<std::string> paths;
+  for (const auto& item : items) paths.push_back(item.url.path());
+  std::vector<std::int64_t> sizes;
+  for (const auto& m : DiskMeasure(SizeMeasure::allocated).measureAll(paths)) sizes.push_back(m.bytes);
+  return sizes;
 }
 
 // Why a launchd change cannot work here: its tool is not installed.
@@ -71,30 +86,27 @@ std::string missingToolHint(const LaunchItem& item) {
 }
 
 int list(const StartupOptions& options) {
-  if (!applyCommonOptions(options.common)) return kExitUsage;
+  if (!applyCommonOptionsAndHome(options.common)) return kExitUsage;
   auto found = findAll();
   if (options.common.json) {
-    nlohmann::json items = nlohmann::json::array();
-    for (const auto& item : found->items) items.push_back(itemJSON(item));
-    std::printf("%s\n", nlohmann::json({{"items", items}, {"notes", found->notes}}).dump(2).c_str());
-    return kExitOK;
+    Json items = Json::array();
+    const auto sizes = sizesOf(found->items);
+    for (std::size_t i = 0; i < found->items.size(); ++i) items.push_back(startupItemJSON(found->items[i], sizes[i]));
+    return printJSON({{"items", items}, {"notes", found->notes}}) ? kExitOK : kExitFailure;
   }
-  for (const auto& note : found->notes) std::fprintf(stderr, "note: %s\n", note.c_str());
-  if (found->items.empty()) {
-    std::printf("No startup items found.\n");
-    return kExitOK;
-  }
-  Table table({{"STATE"}, {"KIND"}, {"LABEL"}, {"PATH"}});
+  for (const auto& note : found->notes) printError("startup", "note: " + printableText(note));
+  if (found->items.empty()) return writeLine("No startup items found.") ? kExitOK : kExitFailure;
+  const PathDisplay display = pathDisplayFor(options.common);
+  Table table({{"STATE"}, {"KIND"}, {"LABEL", Align::left, Elide::end}, {"PATH", Align::left, Elide::start}});
   for (const auto& item : found->items) {
     table.addRow({item.isAutoStartEnabled() ? "on" : "off", launchItemKindName(item.itemType.kind),
-                  item.label().empty() ? "-" : item.label(), item.url.path()});
+                  item.label().empty() ? "-" : item.label(), display.show(item.url.path())});
   }
-  table.print(stdout);
-  return kExitOK;
+  return writeOut(table.render()) ? kExitOK : kExitFailure;
 }
 
 int change(const StartupOptions& options, bool wanted) {
-  if (!applyCommonOptions(options.common)) return kExitUsage;
+  if (!applyCommonOptionsAndHome(options.common)) return kExitUsage;
   auto found = findAll();
   std::vector<LaunchItem*> matches;
   for (auto& item : found->items) {
@@ -104,12 +116,12 @@ int change(const StartupOptions& options, bool wanted) {
     }
   }
   if (matches.empty()) {
-    std::fprintf(stderr, "tidewell startup: no startup item named %s (see: tidewell startup)\n",
-                 printableText(options.label).c_str());
+    printError("startup", "no startup item named " + printableText(options.label) + " (see: tidewell startup)");
     return kExitFailure;
   }
   bool ok = true;
-  nlohmann::json results = nlohmann::json::array();
+  bool written = true;
+  Json results = Json::array();
   for (LaunchItem* item : matches) {
     const bool before = item->isAutoStartEnabled();
     const bool requested = item->setAutoStartEnabled(wanted);
@@ -118,20 +130,22 @@ int change(const StartupOptions& options, bool wanted) {
     const bool succeeded = now == wanted;
     ok = ok && succeeded;
     if (options.common.json) {
-      auto entry = itemJSON(*item);
+      auto entry = startupItemJSON(*item, sizesOf({*item}).front());
       entry["changed"] = requested && before != now;
       entry["ok"] = succeeded;
       results.push_back(entry);
     } else if (!succeeded) {
-      std::fprintf(stderr, "tidewell startup: %s %s could not be switched %s%s\n", launchItemKindName(item->itemType.kind),
-                   printableText(item->url.path()).c_str(), wanted ? "on" : "off", missingToolHint(*item).c_str());
+      printError("startup", std::string(launchItemKindName(item->itemType.kind)) + " " +
+                                printableText(item->url.path()) + " could not be switched " + (wanted ? "on" : "off") +
+                                missingToolHint(*item));
     } else {
-      std::printf("%s %s: %s%s\n", launchItemKindName(item->itemType.kind), printableText(item->label()).c_str(),
-                  now ? "on" : "off", before == now ? " (unchanged)" : "");
+      written = written && writeLine(std::string(launchItemKindName(item->itemType.kind)) + " " +
+                                     printableText(item->label()) + ": " + (now ? "on" : "off") +
+                                     (before == now ? " (unchanged)" : ""));
     }
   }
-  if (options.common.json) std::printf("%s\n", nlohmann::json({{"items", results}}).dump(2).c_str());
-  return ok ? kExitOK : kExitFailure;
+  if (options.common.json) written = printJSON({{"items", results}});
+  return ok && written ? kExitOK : kExitFailure;
 }
 
 }  // namespace
@@ -140,11 +154,15 @@ TW_CLI_COMMAND("startup", [](CLI::App& app, Invocation& invocation) {
   auto options = std::make_shared<StartupOptions>();
   auto* command = app.add_subcommand("startup", "List startup items (login items, agents, daemons, autostart, units)");
   addCommonOptions(command, options->common);
+  addExamples(command, {"tidewell startup", "tidewell startup --json", "tidewell startup disable com.example.agent"});
   for (const bool wanted : {true, false}) {
     auto* sub = command->add_subcommand(wanted ? "enable" : "disable",
                                         wanted ? "Switch a startup item on" : "Switch a startup item off");
-    sub->add_option("LABEL", options->label, "The item's label, bundle identifier, file name or path")->required();
+    sub->add_option("LABEL", options->label, "The item's label, bundle identifier, file name or path")
+        ->required()
+        ->type_name("LABEL");
     addCommonOptions(sub, options->common);
+    addExamples(sub, {std::string("tidewell startup ") + (wanted ? "enable" : "disable") + " com.example.agent"});
     sub->callback([options, &invocation, wanted] { invocation.exitCode = change(*options, wanted); });
   }
   command->callback([options, command, &invocation] {

@@ -7,14 +7,15 @@
 #include <cstdio>
 #include <map>
 
-#include "cli/support/app_file_report.h"
 #include "cli/support/app_scan_collector.h"
 #include "cli/support/command.h"
 #include "cli/support/home_folder.h"
+#include "cli/support/listing.h"
+#include "cli/support/output.h"
+#include "cli/support/progress_line.h"
 #include "cli/support/removal_session.h"
 #include "cli/support/table.h"
 #include "core/removal/uninstall_scripts_manager.h"
-#include "platform/byte_count_formatter.h"
 #include "platform/locations.h"
 
 namespace tw::cli {
@@ -26,6 +27,7 @@ struct UninstallOptions {
   bool trash = false;
   bool dryRun = false;
   bool yes = false;
+  bool verbose = false;
 };
 
 struct Plan {
@@ -39,39 +41,57 @@ bool isInside(const std::string& path, const std::string& folder) {
 }
 
 // Bundles first, then files; a path inside another chosen path is removed with it.
-std::vector<RemovalItem> itemsOf(const AppFileSet& set) {
+std::vector<std::string> pathsOf(const AppFileSet& set) {
   std::vector<std::string> paths;
   for (const auto& app : set.apps) paths.push_back(app.url().path());
   for (const auto& file : set.files) paths.push_back(file.url().path());
-  std::vector<RemovalItem> items;
+  std::vector<std::string> chosen;
   for (const auto& path : paths) {
-    bool covered = false;
+    bool covered = std::find(chosen.begin(), chosen.end(), path) != chosen.end();
     for (const auto& other : paths) covered |= isInside(path, other);
-    for (const auto& item : items) covered |= item.path == path;
-    if (!covered) items.push_back({path, allocatedSize(path)});
+    if (!covered) chosen.push_back(path);
   }
-  return items;
+  return chosen;
 }
 
-nlohmann::ordered_json planJSON(const std::vector<Plan>& plans, bool runCommands) {
-  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+// The vendor steps of each plan, in the JSON document and for people.
+Json vendorStepsJSON(const std::vector<Plan>& plans, bool runCommands) {
+  Json list = Json::array();
   for (const auto& plan : plans) {
-    nlohmann::ordered_json items = nlohmann::ordered_json::array();
-    for (const auto& item : plan.items) items.push_back({{"path", item.path}, {"bytes", item.bytes}});
-    nlohmann::ordered_json entry = {{"id", plan.id}, {"items", items}};
+    std::int64_t size = 0;
+    for (const auto& item : plan.items) size += item.bytes;
+    Json entry = {{"id", plan.id}, {"items", plan.items.size()}, {"size", size}};
     if (plan.catalogue && runCommands) {
       if (plan.catalogue->uninstallerScript) entry["uninstaller"] = *plan.catalogue->uninstallerScript;
       if (plan.catalogue->scriptString) entry["rootCommand"] = *plan.catalogue->scriptString;
     }
-    list.push_back(entry);
+    list.push_back(std::move(entry));
   }
   return list;
+}
+
+bool printVendorSteps(const std::vector<Plan>& plans, bool runCommands) {
+  bool written = true;
+  for (const auto& plan : plans) {
+    if (!plan.catalogue) continue;
+    const char* action = runCommands ? "would run" : "would skip (prepared root)";
+    if (plan.catalogue->uninstallerScript) {
+      written = written && writeLine(printableText(plan.id) + ": " + action + " the vendor's uninstaller: " +
+                                     printableText(*plan.catalogue->uninstallerScript));
+    }
+    if (plan.catalogue->scriptString) {
+      written = written && writeLine(printableText(plan.id) + ": " + action + " as root: " +
+                                     printableText(*plan.catalogue->scriptString));
+    }
+  }
+  return written;
 }
 
 int runUninstall(const UninstallOptions& options) {
   if (!applyCommonOptionsAndHome(options.common)) return kExitUsage;
   // Vendor commands act on the running system, never on a prepared tree.
   const bool runCommands = platform::Locations::isLiveRoot();
+  const PathDisplay display = pathDisplayFor(options.common);
   auto collector = std::make_shared<AppScanCollector>();
   auto finder = AppFileFinder::make();
   finder->delegate = collector;
@@ -82,8 +102,8 @@ int runUninstall(const UninstallOptions& options) {
   for (const auto& id : options.ids) {
     auto group = collector->groups.find(CaseInsensitiveString(id));
     if (group == collector->groups.end()) {
-      std::fprintf(stderr, "tidewell uninstall: no installed application has the identifier %s\n",
-                   printableText(id).c_str());
+      printError("uninstall", "no installed application has the identifier " + printableText(id) +
+                                  " (see: tidewell apps)");
       return kExitUsage;
     }
     chosen.insert(*group);
@@ -91,74 +111,80 @@ int runUninstall(const UninstallOptions& options) {
   finder->startScanAppFiles(chosen);
   collector->waitFor(collector->filesDone, "Collecting application files");
 
+  // Every path measured in one run, so a file shared by two applications counts once.
   const auto& catalogue = UninstallScriptsManager::shared().uninstallScripts;
   std::vector<Plan> plans;
+  std::vector<std::string> paths;
   for (const auto& [id, set] : collector->fileSets) {
-    Plan plan{id, itemsOf(set), nullptr};
+    Plan plan{id, {}, nullptr};
+    for (auto& path : pathsOf(set)) {
+      plan.items.push_back({path});
+      paths.push_back(path);
+    }
     if (auto entry = catalogue.find(CaseInsensitiveString(id)); entry != catalogue.end()) plan.catalogue = &entry->second;
     plans.push_back(std::move(plan));
+  }
+  std::vector<RemovalItem> measured;
+  {
+    ProgressLine progress;
+    measured = measureRemovalItems(paths, progress);
+  }
+  std::map<std::string, RemovalItem> byPath;
+  for (auto& item : measured) byPath[item.path] = item;
+  for (auto& plan : plans) {
+    for (auto& item : plan.items) {
+      item = byPath[item.path];
+      item.extra["app"] = plan.id;
+    }
   }
   std::sort(plans.begin(), plans.end(),
             [](const Plan& a, const Plan& b) { return CaseInsensitiveString(a.id) < CaseInsensitiveString(b.id); });
 
-  std::int64_t total = 0;
-  std::size_t count = 0;
-  for (const auto& plan : plans) {
-    for (const auto& item : plan.items) total += item.bytes, ++count;
-  }
   const RemovalMode mode = options.trash ? RemovalMode::trash : RemovalMode::remove;
+  std::vector<RemovalItem> planItems;
+  for (const auto& plan : plans) planItems.insert(planItems.end(), plan.items.begin(), plan.items.end());
+  RemovalSummary planned = plannedRemoval(planItems, mode);
 
-  if (options.dryRun) {
+  auto report = [&](const RemovalSummary& summary) {
+    bool written;
     if (options.common.json) {
-      std::printf("%s\n", dumpJSON({{"dryRun", true}, {"apps", planJSON(plans, runCommands)}, {"bytes", total}}).c_str());
-      return kExitOK;
+      Json out = removalSummaryJSON(summary);
+      out["apps"] = vendorStepsJSON(plans, runCommands);
+      written = printJSON(out);
+    } else {
+      written = printRemovalSummary(summary, display, "uninstall");
     }
-    for (const auto& plan : plans) {
-      std::printf("%s\n", printableText(plan.id).c_str());
-      for (const auto& item : plan.items) {
-        std::printf("  would %s %s (%s)\n", options.trash ? "trash" : "remove", printableText(item.path).c_str(),
-                    platform::formatByteCount(item.bytes).c_str());
-      }
-      if (plan.catalogue && plan.catalogue->uninstallerScript) {
-        std::printf("  %s the vendor's uninstaller: %s\n", runCommands ? "would run" : "would skip (prepared root)",
-                    printableText(*plan.catalogue->uninstallerScript).c_str());
-      }
-      if (plan.catalogue && plan.catalogue->scriptString) {
-        std::printf("  %s as root: %s\n", runCommands ? "would run" : "would skip (prepared root)",
-                    printableText(*plan.catalogue->scriptString).c_str());
-      }
-    }
-    std::printf("\n%zu item%s, %s\n", count, count == 1 ? "" : "s", platform::formatByteCount(total).c_str());
-    return kExitOK;
+    if (!summary.complete()) reportIncomplete("uninstall", summary, options.verbose);
+    return written && !summary.anyFailed() && summary.complete() ? kExitOK : kExitFailure;
+  };
+  if (options.dryRun) {
+    if (!options.common.json && !printVendorSteps(plans, runCommands)) return kExitFailure;
+    return report(planned);
   }
 
   if (!options.yes) {
     if (!isatty(STDIN_FILENO)) {
-      std::fprintf(stderr, "tidewell uninstall: not removing anything without --yes (standard input is not a terminal)\n");
+      printError("uninstall", "not removing anything without --yes (standard input is not a terminal)");
       return kExitUsage;
     }
-    std::string question = "Uninstall " + std::to_string(plans.size()) +
-                           (plans.size() == 1 ? " application" : " applications") + ", " + std::to_string(count) +
-                           (count == 1 ? " item (" : " items (") + platform::formatByteCount(total) + ")" +
-                           (options.trash ? " to the Trash?" : "?");
+    const std::string what = countText(plans.size(), "application", "applications") + ", " +
+                             countText(planItems.size(), "item", "items");
+    std::string question = removalQuestion(planned, what);
+    question.replace(0, question.find(' '), "Uninstall");
     if (!confirm(question)) {
-      std::fprintf(stderr, "Nothing removed.\n");
+      printError("uninstall", "nothing removed");
       return kExitFailure;
     }
   }
 
   AppInfos appInfos;
-  std::map<std::string, std::int64_t> sizes;
   for (const auto& plan : plans) {
-    auto& paths = appInfos[CaseInsensitiveString(plan.id)];
-    for (const auto& item : plan.items) {
-      paths.push_back(item.path);
-      sizes[item.path] = item.bytes;
-    }
+    auto& appPaths = appInfos[CaseInsensitiveString(plan.id)];
+    for (const auto& item : plan.items) appPaths.push_back(item.path);
   }
-  std::vector<std::string> paths, rootCommands;
+  std::vector<std::string> toRemove, rootCommands;
   auto collect = [&](bool, std::vector<std::string> p, std::vector<std::string> commands) {
-    paths = std::move(p);
+    toRemove = std::move(p);
     rootCommands = std::move(commands);
   };
   if (runCommands) {
@@ -167,13 +193,11 @@ int runUninstall(const UninstallOptions& options) {
     uninstallApp(UninstallScriptsManager::fromXML(""), appInfos, collect);
   }
   std::vector<RemovalItem> items;
-  for (const auto& path : paths) items.push_back({path, sizes[path]});
-
-  RemovalSummary summary = runRemoval(items, rootCommands, mode);
-  if (options.common.json) std::printf("%s\n", dumpJSON(removalSummaryJSON(summary, mode)).c_str());
-  else printRemovalSummary(summary, mode);
-  if (std::fflush(stdout) != 0) return kExitFailure;
-  return summary.anyFailed() ? kExitFailure : kExitOK;
+  for (const auto& path : toRemove) {
+    auto it = byPath.find(path);
+    items.push_back(it != byPath.end() ? it->second : RemovalItem{path, 0, itemTypeOf(path)});
+  }
+  return report(runRemoval(items, rootCommands, mode));
 }
 
 }  // namespace
@@ -181,11 +205,16 @@ int runUninstall(const UninstallOptions& options) {
 TW_CLI_COMMAND("uninstall", [](CLI::App& app, Invocation& invocation) {
   auto options = std::make_shared<UninstallOptions>();
   CLI::App* command = app.add_subcommand("uninstall", "Uninstall applications: their bundles, files and vendor steps");
-  command->add_option("ID", options->ids, "Bundle identifiers of the applications")->required();
+  command->add_option("ID", options->ids, "Bundle identifiers of the applications (see: tidewell apps)")
+      ->required()
+      ->type_name("ID");
   command->add_flag("--trash", options->trash, "Move to the Trash instead of removing");
-  command->add_flag("--dry-run", options->dryRun, "Show what would be done, do nothing");
+  command->add_flag("--dry-run", options->dryRun, "Show what would be done and the space it frees; do nothing");
   command->add_flag("-y,--yes", options->yes, "Do not ask for confirmation");
+  command->add_flag("-v,--verbose", options->verbose, "List the folders whose size could not be read in full");
   addCommonOptions(command, options->common);
+  addExamples(command, {"tidewell uninstall --dry-run com.example.editor",
+                        "tidewell uninstall --trash com.example.editor com.example.viewer"});
   command->callback([options, &invocation] { invocation.exitCode = runUninstall(*options); });
 });
 

@@ -5,26 +5,25 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
-#include <algorithm>
-#include <atomic>
-#include <cstdio>
+#include <cerrno>
 #include <fstream>
-#include <nlohmann/json.hpp>
 
 #include "cli/support/command.h"
+#include "cli/support/disk_measure.h"
 #include "cli/support/home_folder.h"
+#include "cli/support/listing.h"
+#include "cli/support/output.h"
 #include "cli/support/progress_line.h"
+#include "cli/support/size_format.h"
+#include "cli/support/skipped_report.h"
 #include "cli/support/table.h"
 #include "cli/support/treemap.h"
 #include "cli/support/usage_measure.h"
-#include "core/space/disk_usage.h"
-#include "platform/byte_count_formatter.h"
-#include "platform/dispatch.h"
+#include "cli/support/usage_report.h"
+#include "platform/locations.h"
 
 namespace tw::cli {
 namespace {
-
-using NodePtr = std::shared_ptr<DiskUsageTreeNode>;
 
 struct UsageOptions {
   std::string path;
@@ -34,93 +33,32 @@ struct UsageOptions {
   bool json = false;
   std::string svg;
   std::string html;
+  bool verbose = false;
 };
-
-std::vector<NodePtr> largestChildren(const DiskUsageTreeNode& node, std::size_t limit) {
-  auto children = node.children();
-  if (!children) return {};
-  auto list = std::move(*children);
-  std::stable_sort(list.begin(), list.end(), [](const NodePtr& a, const NodePtr& b) {
-    return a->size() != b->size() ? a->size() > b->size() : a->path() < b->path();
-  });
-  if (list.size() > limit) list.resize(limit);
-  return list;
-}
-
-// Entries below each folder, the folder itself not included.
-using Counts = std::unordered_map<const DiskUsageTreeNode*, std::int64_t>;
-std::int64_t countEntries(const NodePtr& node, Counts& counts) {
-  std::int64_t count = 0;
-  if (auto children = node->children()) {
-    for (const auto& c : *children) count += 1 + countEntries(c, counts);
-    counts[node.get()] = count;
-  }
-  return count;
-}
-
-std::string shareBar(double share, int width) {
-  int eighths = static_cast<int>(share * width * 8 + 0.5);
-  static const char* partial[] = {"", "\u258F", "\u258E", "\u258D", "\u258C", "\u258B", "\u258A", "\u2589"};
-  std::string bar;
-  for (int i = 0; i < eighths / 8; ++i) bar += "\u2588";
-  bar += partial[eighths % 8];
-  int cells = eighths / 8 + (eighths % 8 ? 1 : 0);
-  for (int i = cells; i < width; ++i) bar += " ";
-  return bar;
-}
-
-std::string nameOf(const DiskUsageTreeNode& node) {
-  std::string_view path = node.path();
-  auto slash = path.rfind('/');
-  std::string name(slash == std::string_view::npos || path.size() == 1 ? path : path.substr(slash + 1));
-  auto type = node.fileType();
-  if (type && isFolderType(*type)) {
-    auto kind = std::get<DiskUsageFolderType>(*type);
-    name += kind == DiskUsageFolderType::bundle ? "/ (package)" : kind == DiskUsageFolderType::ignored ? "/ (skipped)" : "/";
-  } else if (type && std::get<DiskUsageFileType>(*type) == DiskUsageFileType::symbolic) {
-    name += "@";
-  } else if (struct stat st {}; ::lstat(node.path().c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    name += "/ (estimated: too many entries to read)";  // a folder measured as a leaf
-  }
-  return name;
-}
-
-void addRows(Table& table, const DiskUsageTreeNode& node, int level, const UsageOptions& options, const Counts& counts) {
-  const double parentSize = static_cast<double>(std::max<std::int64_t>(node.size(), 1));
-  for (const auto& c : largestChildren(node, static_cast<std::size_t>(options.top))) {
-    double share = static_cast<double>(c->size()) / parentSize;
-    auto count = counts.find(c.get());
-    char percent[16];
-    std::snprintf(percent, sizeof percent, "%5.1f%%", share * 100);
-    table.addRow({platform::formatByteCount(c->size()), shareBar(share, 20) + " " + percent,
-                  count == counts.end() ? "" : std::to_string(count->second),
-                  std::string(static_cast<std::size_t>(2 * level), ' ') + nameOf(*c)});
-    if (level + 1 < options.depth) addRows(table, *c, level + 1, options, counts);
-  }
-}
-
-nlohmann::ordered_json toJson(const DiskUsageTreeNode& node, int level, const UsageOptions& options) {
-  nlohmann::ordered_json item = {{"path", node.path()},
-                         {"size", node.size()},
-                         {"type", node.fileType() ? std::string(nodeTypeName(*node.fileType())) : "file"}};
-  if (level < options.depth && node.children()) {
-    nlohmann::ordered_json children = nlohmann::ordered_json::array();
-    std::size_t limit = options.topGiven ? static_cast<std::size_t>(options.top) : SIZE_MAX;
-    for (const auto& c : largestChildren(node, limit)) children.push_back(toJson(*c, level + 1, options));
-    item["children"] = std::move(children);
-  }
-  return item;
-}
 
 bool writeFile(const std::string& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << content;
   out.close();
   if (!out) {
-    std::fprintf(stderr, "tidewell usage: cannot write %s\n", printableText(path).c_str());
+    printError("usage", "cannot write " + printableText(path));
     return false;
   }
   return true;
+}
+
+// A path that is not a folder: its own size, measured as `size` measures it.
+int runUsageOfFile(const std::string& path, const UsageOptions& options, const PathDisplay& display) {
+  DiskMeasure disk(SizeMeasure::allocated);
+  Measurement m = disk.measureAll({path}).front();
+  if (m.error != 0) {
+    printError("usage", printableText(path) + ": " + errorText(m.error));
+    return kExitFailure;
+  }
+  if (options.json) return printJSON(itemJSON(path, m.bytes, itemTypeOf(path))) ? kExitOK : kExitFailure;
+  Table table({{"SIZE", Align::right}, {"", Align::left}, {"NAME", Align::left, Elide::start}});
+  table.addRow({formatSize(m.bytes), std::to_string(m.bytes) + " bytes", display.show(path)});
+  return writeOut(table.render()) ? kExitOK : kExitFailure;
 }
 
 int runUsage(UsageOptions options) {
@@ -130,31 +68,36 @@ int runUsage(UsageOptions options) {
     path = resolved;
     ::free(resolved);
   }
-  NodePtr root;
-  {
-    ProgressLine progress;
-    root = measureUsage(path, progress, "Measuring");
-  }
-  if (!root) {
-    std::fprintf(stderr, "tidewell usage: %s: cannot be read\n", printableText(path).c_str());
+  const PathDisplay display("", absolutePath(platform::Locations::home()));
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    printError("usage", printableText(path) + ": " + errorText(errno));
     return kExitFailure;
   }
-  bool ok = true;
-  if (!options.svg.empty()) ok = writeFile(options.svg, renderTreemapSvg(*root)) && ok;
-  if (!options.html.empty()) ok = writeFile(options.html, renderTreemapHtml(*root)) && ok;
+  if (!S_ISDIR(st.st_mode)) return runUsageOfFile(path, options, display);
 
-  if (options.json) {
-    std::printf("%s\n", toJson(*root, 0, options).dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
-    return ok ? kExitOK : kExitFailure;
+  UsageMeasurement usage;
+  {
+    ProgressLine progress;
+    usage = measureUsage(path, progress, "Measuring");
   }
-  Counts counts;
-  std::int64_t entries = countEntries(root, counts);
-  Table table({{"SIZE", Align::right}, {"SHARE", Align::left}, {"ITEMS", Align::right}, {"NAME", Align::left}});
-  addRows(table, *root, 0, options, counts);
-  table.addFooter({platform::formatByteCount(root->size()), std::to_string(root->size()) + " bytes",
-                   std::to_string(entries), nameOf(*root)});
-  table.print(stdout);
-  return ok ? kExitOK : kExitFailure;
+  if (!usage.tree) {
+    printError("usage", printableText(path) + ": cannot be read");
+    return kExitFailure;
+  }
+  const DiskUsageTreeNode& root = *usage.tree;
+  bool ok = true;
+  if (!options.svg.empty()) ok = writeFile(options.svg, renderTreemapSvg(root)) && ok;
+  if (!options.html.empty()) ok = writeFile(options.html, renderTreemapHtml(root)) && ok;
+
+  UsageView view;
+  view.depth = options.depth;
+  view.top = static_cast<std::size_t>(options.top);
+  if (options.topGiven) view.jsonTop = view.top;
+  ok = (options.json ? printJSON(usageJSON(usage, view)) : writeOut(renderUsageTable(usage, display, view))) && ok;
+  if (usage.timedOut) printError("usage", "the measurement reached its time limit: the figures leave out what was not read");
+  if (!usage.unreadable.empty()) reportSkippedFolders("usage", usage.unreadable, options.verbose);
+  return ok && usage.complete() ? kExitOK : kExitFailure;
 }
 
 }  // namespace
@@ -162,13 +105,17 @@ int runUsage(UsageOptions options) {
 TW_CLI_COMMAND("usage", [](CLI::App& app, Invocation& invocation) {
   auto options = std::make_shared<UsageOptions>();
   auto* command = app.add_subcommand("usage", "Show where the space of a folder goes");
-  command->add_option("PATH", options->path, "The folder to measure")->required();
-  command->add_option("--depth", options->depth, "Levels of the tree to show (default 1)")->check(CLI::NonNegativeNumber);
-  auto* top = command->add_option("--top", options->top, "Largest entries shown per folder (default 20)")
-                  ->check(CLI::PositiveNumber);
+  command->add_option("PATH", options->path, "The folder (or file) to measure")->required()->type_name("PATH");
+  addCountOption(command, "--depth", options->depth, 0, "Levels of the tree to show (default 1)");
+  auto* top = addCountOption(command, "--top", options->top, 1, "Largest entries shown per folder (default 20)");
   command->add_flag("--json", options->json, "The tree as nested JSON objects down to --depth");
-  command->add_option("--svg", options->svg, "Also write a treemap picture of the tree to this SVG file");
-  command->add_option("--html", options->html, "Also write the treemap as an HTML page with details on hover");
+  command->add_option("--svg", options->svg, "Also write a treemap picture of the tree to FILE (SVG)")
+      ->type_name("FILE");
+  command->add_option("--html", options->html, "Also write the treemap as an HTML page with details on hover")
+      ->type_name("FILE");
+  command->add_flag("-v,--verbose", options->verbose, "List every folder that could not be read");
+  addExamples(command, {"tidewell usage ~", "tidewell usage / --depth 2 --top 5",
+                        "tidewell usage ~/Projects --html usage.html"});
   command->callback([options, top, &invocation] {
     options->topGiven = top->count() > 0;
     invocation.exitCode = runUsage(*options);

@@ -2,7 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include "cli/support/home_folder.h"
 #include "cli/support/output.h"
@@ -35,6 +40,38 @@ CLI::Option* addRepeatableOption(CLI::App* command, const std::string& name, std
   return command->add_option(name, values, description)->allow_extra_args(false)->type_name(placeholder);
 }
 
+CLI::Option* addCountOption(CLI::App* command, const std::string& name, int& value, int minimum,
+                            const std::string& description) {
+  CLI::Validator isCount(
+      [minimum](std::string& text) -> std::string {
+        int parsed = 0;
+        auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
+        if (error == std::errc() && end == text.data() + text.size() && parsed >= minimum) return {};
+        return "a whole number of " + std::to_string(minimum) + " or more, not " + printableText(text);
+      },
+      "");
+  return command->add_option(name, value, description)->type_name("N")->check(isCount);
+}
+
+CLI::Option* addSecondsOption(CLI::App* command, const std::string& name, double& value, double minimum,
+                              const std::string& description) {
+  CLI::Validator isSeconds(
+      [minimum](std::string& text) -> std::string {
+        char* end = nullptr;
+        errno = 0;
+        const double parsed = text.empty() ? 0 : std::strtod(text.c_str(), &end);
+        if (!text.empty() && end == text.c_str() + text.size() && errno == 0 && std::isfinite(parsed) &&
+            parsed >= minimum && std::isdigit(static_cast<unsigned char>(text.front()))) {
+          return {};
+        }
+        char shown[32];
+        std::snprintf(shown, sizeof shown, "%g", minimum);
+        return std::string("a number of seconds, ") + shown + " or more, not " + printableText(text);
+      },
+      "");
+  return command->add_option(name, value, description)->type_name("SECONDS")->check(isSeconds);
+}
+
 void addExamples(CLI::App* command, const std::vector<std::string>& examples) {
   std::string text = examples.size() == 1 ? "\nExample:\n" : "\nExamples:\n";
   for (const auto& example : examples) text += "  " + example + "\n";
@@ -52,14 +89,16 @@ bool applyCommonOptions(const CommonOptions& options) {
       printError("", "no such folder: " + printableText(options.root));
       return false;
     }
-    platform::Locations::setRoot(options.root);
+    // Absolute, so every path the library builds under it is too, whatever folder the
+    // command runs in.
+    platform::Locations::setRoot(absolutePath(options.root));
   }
   if (!options.home.empty()) {
     if (!isDirectory(options.home)) {
       printError("", "no such folder: " + printableText(options.home));
       return false;
     }
-    platform::Locations::setHome(options.home);
+    platform::Locations::setHome(absolutePath(options.home));
   }
   return true;
 }

@@ -37,6 +37,14 @@ std::string resolveUnderRoot(const std::string& path, const std::string& root);
 CLI::Option* addRepeatableOption(CLI::App* command, const std::string& name, std::vector<std::string>& values,
                                  const std::string& description, const std::string& placeholder);
 
+// An option taking a whole number of at least `minimum` (placeholder N); anything else
+// is a usage error said in plain words ("a whole number of 1 or more, not 0").
+CLI::Option* addCountOption(CLI::App* command, const std::string& name, int& value, int minimum,
+                            const std::string& description);
+// An option taking a number of seconds, at least `minimum` (placeholder SECONDS).
+CLI::Option* addSecondsOption(CLI::App* command, const std::string& name, double& value, double minimum,
+                              const std::string& description);
+
 // How a command's help ends: its examples, one per line ("tidewell size ~/Downloads").
 void addExamples(CLI::App* command, const std::vector<std::string>& examples);
 

@@ -2,6 +2,9 @@
 
 #include <cerrno>
 
+#include "cli/support/progress_line.h"
+#include "platform/dispatch.h"
+
 namespace tw::cli {
 
 std::string DiskMeasure::currentFolder() const {
@@ -9,17 +12,27 @@ std::string DiskMeasure::currentFolder() const {
   return _current;
 }
 
-bool DiskMeasure::firstSight(const platform::EntryStatus& status) {
-  if (status.kind == platform::EntryKind::directory || status.linkCount <= 1) return true;
-  std::lock_guard lock(_mutex);
-  return _linked.insert({status.device, status.inode}).second;
-}
-
 std::int64_t DiskMeasure::bytesOf(const platform::EntryStatus& status) const {
-  return _measure == SizeMeasure::allocated ? status.allocatedSize : status.size;
+  return _measure == SizeMeasure::apparent ? status.size : status.allocatedSize;
 }
 
-Measurement DiskMeasure::measure(const std::string& path) {
+std::int64_t DiskMeasure::count(const platform::EntryStatus& status, std::size_t index) {
+  if (status.kind == platform::EntryKind::directory || status.linkCount <= 1) return bytesOf(status);
+  std::lock_guard lock(_mutex);
+  auto [it, first] = _linked.try_emplace({status.device, status.inode});
+  Linked& linked = it->second;
+  ++linked.namesSeen;
+  if (first) {
+    linked.bytes = bytesOf(status);
+    linked.linkCount = status.linkCount;
+    linked.firstMeasurement = index;
+  }
+  // What frees the data is known only once every name has been met: settled at the end.
+  if (_measure == SizeMeasure::freeable) return 0;
+  return first ? linked.bytes : 0;
+}
+
+Measurement DiskMeasure::measure(const std::string& path, std::size_t index) {
   Measurement result;
   result.path = path;
   platform::EntryStatus top;
@@ -27,16 +40,19 @@ Measurement DiskMeasure::measure(const std::string& path) {
     result.error = errno ? errno : ENOENT;
     return result;
   }
-  std::atomic<std::int64_t> bytes{0};
+  if (top.kind != platform::EntryKind::directory && top.linkCount > 1) {
+    std::lock_guard lock(_mutex);
+    _linkedPaths.emplace_back(index, platform::DeviceInode{top.device, top.inode});
+  }
+  std::atomic<std::int64_t> bytes{count(top, index)};
   std::atomic<std::uint64_t> items{1};
-  if (firstSight(top)) bytes = bytesOf(top);
   _items.fetch_add(1, std::memory_order_relaxed);
   _bytes.fetch_add(bytes.load(), std::memory_order_relaxed);
   result.isFolder = top.kind == platform::EntryKind::directory;
   if (result.isFolder) {
     platform::SkippedFolderLog skipped;
     platform::parallelWalk({path}, [&](const platform::WalkEntry& entry) {
-      std::int64_t size = firstSight(entry.status) ? bytesOf(entry.status) : 0;
+      std::int64_t size = count(entry.status, index);
       bytes.fetch_add(size, std::memory_order_relaxed);
       items.fetch_add(1, std::memory_order_relaxed);
       _items.fetch_add(1, std::memory_order_relaxed);
@@ -53,6 +69,42 @@ Measurement DiskMeasure::measure(const std::string& path) {
   result.bytes = bytes.load();
   result.items = items.load();
   return result;
+}
+
+std::vector<Measurement> DiskMeasure::measureAll(const std::vector<std::string>& paths) {
+  std::vector<Measurement> results;
+  results.reserve(paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) results.push_back(measure(paths[i], i));
+  if (_measure != SizeMeasure::freeable) return results;
+  // A file whose every name is among the paths is freed, once, where it was first met;
+  // one with a name elsewhere keeps its data.
+  std::lock_guard lock(_mutex);
+  for (const auto& [key, linked] : _linked) {
+    if (linked.namesSeen >= linked.linkCount) results[linked.firstMeasurement].bytes += linked.bytes;
+  }
+  for (const auto& [index, key] : _linkedPaths) {
+    const Linked& linked = _linked.at(key);
+    results[index].keptByOtherName = linked.namesSeen < linked.linkCount;
+  }
+  return results;
+}
+
+std::vector<Measurement> measureWithProgress(const std::vector<std::string>& paths, SizeMeasure measure,
+                                             ProgressLine& progress, const std::string& activity) {
+  DiskMeasure disk(measure);
+  std::vector<Measurement> results;
+  std::atomic<bool> done{false};
+  platform::DispatchQueue::global(platform::QoS::userInitiated)->async([&] {
+    results = disk.measureAll(paths);
+    done = true;
+    platform::DispatchQueue::main()->async([] {});  // wake the main loop
+  });
+  while (!done.load()) {
+    platform::MainQueue::runUntil([&] { return done.load(); }, platform::seconds(0.1));
+    if (done.load()) break;
+    progress.update({activity, std::nullopt, disk.itemsSoFar(), disk.bytesSoFar(), disk.currentFolder()});
+  }
+  return results;
 }
 
 }  // namespace tw::cli

@@ -1,16 +1,18 @@
 // How much room files and folders take, measured the same way for both in one run:
-// the blocks allocated to them (as du does), or with `apparent` their lengths (as
-// du --apparent-size). A folder counts itself and everything below it on its own
-// file system; links are counted, never followed; a file with several hard links
-// counts once however often it is met in the run. What cannot be read is left out
-// and named, so the figure is then a lower bound.
+// the blocks allocated to them (as du does), with `apparent` their lengths (as
+// du --apparent-size), or with `freeable` the blocks a removal of them all would set
+// free. A folder counts itself and everything below it on its own file system; links
+// are counted, never followed; a file with several hard links counts once however
+// often it is met in the run, and for `freeable` only when every one of its names is
+// met: data another name outside keeps is not freed by removing these. What cannot be
+// read is left out and named, so the figure is then a lower bound.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/parallel_walk.h"
@@ -18,7 +20,7 @@
 
 namespace tw::cli {
 
-enum class SizeMeasure { allocated, apparent };
+enum class SizeMeasure { allocated, apparent, freeable };
 
 struct Measurement {
   std::string path;
@@ -26,6 +28,9 @@ struct Measurement {
   std::uint64_t items = 0;   // entries counted, the path itself included
   bool isFolder = false;
   int error = 0;             // the path itself could not be examined
+  // The path is a file with other hard links outside the run (freeable only): removing
+  // it unlinks one name and frees nothing.
+  bool keptByOtherName = false;
   std::vector<platform::SkippedFolder> unreadable;  // parts left out
   bool complete() const { return error == 0 && unreadable.empty(); }
 };
@@ -34,8 +39,9 @@ class DiskMeasure {
  public:
   explicit DiskMeasure(SizeMeasure measure) : _measure(measure) {}
 
-  // Measures `path` (called from one thread at a time).
-  Measurement measure(const std::string& path);
+  // Measures each path in turn, each inode once across them all (called from one
+  // thread at a time).
+  std::vector<Measurement> measureAll(const std::vector<std::string>& paths);
 
   // For a progress line, from any thread: the totals so far and the folder being read.
   std::uint64_t itemsSoFar() const { return _items.load(std::memory_order_relaxed); }
@@ -43,16 +49,33 @@ class DiskMeasure {
   std::string currentFolder() const;
 
  private:
-  // Whether this entry's bytes count: false for a further name of a hard-linked file.
-  bool firstSight(const platform::EntryStatus& status);
+  // A file with several names, as met so far in the run.
+  struct Linked {
+    std::int64_t bytes = 0;
+    std::uint32_t linkCount = 0;
+    std::uint32_t namesSeen = 0;
+    std::size_t firstMeasurement = 0;  // where its bytes count
+  };
+
+  Measurement measure(const std::string& path, std::size_t index);
+  // The bytes this entry adds now: 0 for a further name of a hard-linked file, and
+  // (freeable) for any name of one until all its names have been met.
+  std::int64_t count(const platform::EntryStatus& status, std::size_t index);
   std::int64_t bytesOf(const platform::EntryStatus& status) const;
 
   SizeMeasure _measure;
   std::atomic<std::uint64_t> _items{0};
   std::atomic<std::int64_t> _bytes{0};
   mutable std::mutex _mutex;
-  std::unordered_set<platform::DeviceInode, platform::DeviceInodeHash> _linked;  // files with several names
+  std::unordered_map<platform::DeviceInode, Linked, platform::DeviceInodeHash> _linked;  // files with several names
+  std::vector<std::pair<std::size_t, platform::DeviceInode>> _linkedPaths;  // measured paths that are such files
   std::string _current;
 };
+
+class ProgressLine;
+
+// measureAll() on a worker thread while this one keeps `progress` current.
+std::vector<Measurement> measureWithProgress(const std::vector<std::string>& paths, SizeMeasure measure,
+                                             ProgressLine& progress, const std::string& activity);
 
 }  // namespace tw::cli

@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "platform/byte_count_formatter.h"
+#include "cli/support/size_format.h"
 
 namespace tw::cli {
 
@@ -49,11 +49,11 @@ ItemGroup makeGroup(const std::vector<Duplicate>& members, bool exact) {
   if (exact) {
     group.size = members.front().fileValue().size();
     group.reclaimable = reclaimableBytes(members);
-    group.heading = std::to_string(members.size()) + " copies of " + platform::formatByteCount(group.size) + " (" +
-                    group.type + "), " + platform::formatByteCount(group.reclaimable) + " reclaimable";
+    group.heading = std::to_string(members.size()) + " copies of " + formatSize(group.size) + " (" +
+                    group.type + "), " + formatSize(group.reclaimable) + " reclaimable";
   } else {
     for (const auto& item : group.items) group.size += item.size.value_or(0);
-    group.heading = std::to_string(members.size()) + " similar images, " + platform::formatByteCount(group.size);
+    group.heading = std::to_string(members.size()) + " similar images, " + formatSize(group.size);
   }
   return group;
 }

@@ -51,6 +51,11 @@ std::string resolveHomeFolder(const CommonOptions& options) {
   return absolutePath(platform::Locations::home());
 }
 
+PathDisplay pathDisplayFor(const CommonOptions& options) {
+  return PathDisplay(options.root.empty() ? std::string() : absolutePath(options.root),
+                     absolutePath(platform::Locations::home()));
+}
+
 bool applyCommonOptionsAndHome(const CommonOptions& options) {
   if (!applyCommonOptions(options)) return false;
   platform::Locations::setHome(resolveHomeFolder(options));

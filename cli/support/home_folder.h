@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cli/support/command.h"
+#include "cli/support/path_display.h"
 
 namespace tw::cli {
 
@@ -16,6 +17,10 @@ std::string resolveHomeFolder(const CommonOptions& options);
 // Makes an absolute, lexically normal path of `path` (relative to the working folder),
 // without a trailing slash ("/" stays "/"). Symbolic links are left as they are.
 std::string absolutePath(const std::string& path);
+
+// How reports show paths under `options`, once applyCommonOptionsAndHome() has set the
+// home folder: "~/…" inside it, volume paths under --root.
+PathDisplay pathDisplayFor(const CommonOptions& options);
 
 // applyCommonOptions() followed by setting the library's home to resolveHomeFolder().
 // Returns false (after printing why) when a folder does not exist.

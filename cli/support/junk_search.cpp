@@ -1,10 +1,14 @@
 #include "cli/support/junk_search.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include "cli/support/progress_line.h"
+#include "platform/content_types.h"
 #include "platform/dispatch.h"
 #include "platform/junk_locations.h"
+#include "platform/locations.h"
 
 namespace tw::cli {
 namespace {
@@ -40,26 +44,84 @@ class JunkCollector final : public JunkFileFinderDelegate {
   bool done = false;
 };
 
-void reportEachPathOnce(JunkFindings& found) {
+// Whether `path` is `folder` or inside it.
+bool within(const std::string& path, const std::string& folder) {
+  return path.compare(0, folder.size(), folder) == 0 && (path.size() == folder.size() || path[folder.size()] == '/');
+}
+
+// The child of `folder` that `path` is or lies in ("" when it is not inside `folder`).
+std::string childOf(const std::string& path, const std::string& folder) {
+  if (folder.empty() || path.size() <= folder.size() + 1 || !within(path, folder)) return {};
+  const std::string rest = path.substr(folder.size() + 1);
+  return rest.substr(0, rest.find('/'));
+}
+
+bool hiddenBelow(const std::string& path, const std::string& folder) {
+  for (std::size_t at = folder.size(); at < path.size(); at = path.find('/', at + 1)) {
+    if (at + 1 < path.size() && path[at] == '/' && path[at + 1] == '.') return true;
+    if (at == std::string::npos) break;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<std::string> systemCategoryAt(const std::string& path) {
+  using platform::JunkLocations;
+  if (auto caches = JunkLocations::localCaches()) {
+    const std::string child = childOf(path, *caches);
+    if (!child.empty()) {
+      const auto& skipped = JunkFileFinder::skippedCacheNames();
+      // The names the caches skip list protects belong to no category.
+      if (std::find(skipped.begin(), skipped.end(), child) != skipped.end()) return std::string();
+      return "systemCaches";
+    }
+  }
+  if (auto extra = JunkLocations::extraSystemCache(); extra && within(path, *extra)) return "systemCaches";
+  if (auto logs = JunkLocations::localLogs(); logs && !childOf(path, *logs).empty()) return "systemLogs";
+  if (auto store = JunkLocations::diagnosticsStore(); store && within(path, *store)) return "systemLogs";
+  std::string logFolder = JunkLocations::systemLogFolder();
+  while (logFolder.size() > 1 && logFolder.back() == '/') logFolder.pop_back();
+  if (const std::string child = childOf(path, logFolder); !child.empty() && JunkFileFinder::isSystemLogName(child)) {
+    return "systemLogs";
+  }
+  for (const auto& trash : JunkLocations::trashFolders()) {
+    if (!childOf(path, trash).empty()) return "trash";
+  }
+  // A disk image in the home folder, as the disk-image search finds them.
+  const std::string home = platform::Locations::home();
+  if (within(path, home) && path.size() > home.size() && !hiddenBelow(path, home) &&
+      platform::contentTypeOfFile(path.substr(path.rfind('/') + 1)).identifier == "com.apple.disk-image-udif") {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return "diskImages";
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// Each path in one category, the same whichever categories were asked for: the
+// system categories own their places (whether or not they were scanned), then a path
+// goes to the first application category that reported it, application junk before
+// identifier junk before internet caches; a path inside one already reported is not
+// repeated.
+void assignOneCategory(JunkFindings& found) {
   std::set<std::string> reported;
   for (const auto& [category, files] : found.plain) {
     if (category == "purgeable") continue;
     for (const auto& file : files) reported.insert(file.url().path());
   }
-  const auto cachesFolder = platform::JunkLocations::localCaches();
-  const auto& skippedNames = JunkFileFinder::skippedCacheNames();
   auto alreadyCovered = [&](const std::string& path) {
     for (std::string at = path; !at.empty() && at != "/"; at = at.substr(0, at.rfind('/'))) {
       if (reported.count(at)) return true;
       if (at.find('/') == std::string::npos) break;
     }
-    if (cachesFolder && path.rfind(*cachesFolder + "/", 0) == 0) {
-      const std::string name = path.substr(cachesFolder->size() + 1);
-      if (std::find(skippedNames.begin(), skippedNames.end(), name) != skippedNames.end()) return true;
-    }
-    return false;
+    return systemCategoryAt(path).has_value();
   };
-  for (auto& [category, groups] : found.groups) {
+  for (const char* category : {"appJunk", "identifierJunk", "internetCaches"}) {
+    auto it = found.groups.find(category);
+    if (it == found.groups.end()) continue;
+    auto& groups = it->second;
     for (auto& group : groups) {
       auto& files = group.files;
       files.erase(std::remove_if(files.begin(), files.end(),
@@ -96,13 +158,14 @@ JunkFileFinderConfig junkConfigFor(const std::set<std::string>& chosen) {
   config.dmgFiles = on("diskImages");
   config.trashFiles = on("trash");
   config.purgeableSpace = on("purgeable");
-  // The application categories: caches and logs of installed and removed
-  // applications, developer tools, browsers.
-  const bool apps = on("appJunk") || on("identifierJunk");
+  // The application categories (caches and logs of installed and removed
+  // applications, developer tools, browsers) are found together: which of them a
+  // path belongs to depends on what the others claim, never on what was asked for.
+  const bool apps = on("appJunk") || on("identifierJunk") || on("internetCaches");
   config.appCaches = apps;
   config.appLogs = apps;
   config.xcode = apps;
-  config.internetCaches = on("internetCaches");
+  config.internetCaches = apps;
   return config;
 }
 
@@ -118,7 +181,7 @@ JunkFindings findJunk(const JunkFileFinderConfig& config, const std::vector<URL>
     if (!collector->done) progress.update({activity, collector->fraction, std::nullopt, std::nullopt, collector->current});
   }
   finder->stop();
-  reportEachPathOnce(collector->found);
+  assignOneCategory(collector->found);
   return std::move(collector->found);
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -19,8 +20,14 @@ class ProgressLine;
 const std::vector<std::string>& junkCategories();
 // "System caches", "Trash", …
 std::string junkCategoryLabel(const std::string& category);
-// The finder's settings for `chosen` (all categories when empty).
+// The finder's settings for `chosen` (all categories when empty). The application
+// categories are always looked for together.
 JunkFileFinderConfig junkConfigFor(const std::set<std::string>& chosen);
+
+// The system category whose place `path` is in ("systemCaches", "systemLogs",
+// "trash", "diskImages"), as the system scan would report it whether or not it ran;
+// "" for a name the caches skip list protects; none elsewhere.
+std::optional<std::string> systemCategoryAt(const std::string& path);
 
 struct JunkGroup {
   std::string id;
@@ -33,8 +40,9 @@ struct JunkFindings {
   std::map<std::string, std::vector<JunkGroup>> groups;  // appJunk, identifierJunk, internetCaches
 };
 
-// Runs the scan to its end on the main queue, showing `activity` on `progress`. A path
-// the system categories reported (or one inside it) is not repeated under an
+// Runs the scan to its end on the main queue, showing `activity` on `progress`. Each
+// path is reported in one category, the same whatever was asked for: a path in a
+// system category's place (or inside one reported) is not repeated under an
 // application, and the names the caches skip list protects stay out even when a junk
 // rule matches them.
 JunkFindings findJunk(const JunkFileFinderConfig& config, const std::vector<URL>& excluded, ProgressLine& progress,

@@ -2,9 +2,11 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cstring>
+
 #include "cli/support/output.h"
+#include "cli/support/size_format.h"
 #include "cli/support/table.h"
-#include "platform/byte_count_formatter.h"
 
 namespace tw::cli {
 
@@ -22,8 +24,23 @@ void addOutputOptions(CLI::App* command, OutputOptions& options, bool withPrint0
 
 Json itemJSON(const Item& item) {
   Json object = itemJSON(item.path, item.size, item.type);
+  if (!item.unreadable.empty()) {
+    object["complete"] = false;
+    object["unreadable"] = unreadableJSON(item.unreadable);
+  }
   for (const auto& [key, value] : item.extra.items()) object[key] = value;
   return object;
+}
+
+Json unreadableJSON(const std::vector<platform::SkippedFolder>& folders) {
+  Json list = Json::array();
+  for (const auto& folder : folders) {
+    Json entry = Json::object();
+    setPathFields(entry, folder.path);
+    entry["error"] = std::string(std::strerror(folder.error));
+    list.push_back(std::move(entry));
+  }
+  return list;
 }
 
 Json groupJSON(const ItemGroup& group) {
@@ -45,6 +62,10 @@ std::string countText(std::size_t count, const std::string& singular, const std:
 
 namespace {
 
+std::string shownPath(const Listing& listing, const std::string& path) {
+  return listing.display ? listing.display->show(path) : path;
+}
+
 class TableWriter final : public ListingWriter {
  public:
   bool write(const Listing& listing) override {
@@ -56,13 +77,14 @@ class TableWriter final : public ListingWriter {
       std::vector<TableColumn> columns{{listing.sizeTitle, Align::right}};
       if (listing.showBytes) columns.push_back({"BYTES", Align::right});
       if (listing.showType) columns.push_back({"TYPE", Align::left});
-      columns.push_back({"PATH", Align::left});
+      columns.push_back({"PATH", Align::left, Elide::start});
       Table table(std::move(columns));
       for (const auto& item : listing.items) {
-        std::vector<std::string> row{item.size ? platform::formatByteCount(*item.size) : "-"};
+        std::vector<std::string> row{item.size ? formatSize(*item.size) : "-"};
         if (listing.showBytes) row.push_back(item.size ? std::to_string(*item.size) : "-");
         if (listing.showType) row.push_back(item.type);
-        row.push_back(item.path);
+        // A figure that leaves parts out says so beside the name it belongs to.
+        row.push_back(shownPath(listing, item.path) + (item.unreadable.empty() ? "" : "  (incomplete)"));
         table.addRow(std::move(row));
       }
       if (!writeOut(table.render())) return false;
@@ -70,7 +92,7 @@ class TableWriter final : public ListingWriter {
     for (const auto& group : listing.groups) {
       if (!writeLine(printableText(group.heading))) return false;
       for (const auto& item : group.items) {
-        std::string line = "  " + printableText(item.path);
+        std::string line = "  " + printableText(shownPath(listing, item.path));
         if (item.type == "photo" && item.extra.contains("id")) line += "  (photo " + printableText(item.extra["id"].get<std::string>()) + ")";
         if (!writeLine(line)) return false;
       }

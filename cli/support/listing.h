@@ -2,7 +2,8 @@
 // that write it: each format is a small writer behind one interface, chosen by the
 // shared options --json and -0/--print0.
 //
-//   table   for people: sizes in human units, names with control characters escaped
+//   table   for people: sizes in human units, paths by the display rule (path_display.h),
+//           names with control characters escaped, fitted to the terminal's width
 //   json    for scripts: items as {"path", "size", "type"} (see json_output.h), groups
 //           as {"type", "size", "reclaimable", "items"}
 //   print0  exact names for `xargs -0`: each path ends with a NUL byte; in a listing of
@@ -16,6 +17,8 @@
 #include <vector>
 
 #include "cli/support/json_output.h"
+#include "cli/support/path_display.h"
+#include "platform/skipped_folders.h"
 
 namespace CLI {
 class App;
@@ -41,6 +44,10 @@ struct Item {
   std::optional<std::int64_t> size;
   std::string type;  // see itemJSON()
   Json extra = Json::object();  // more keys for JSON, after the shared ones
+  // Folders the size leaves out because they could not be read: the figure is then
+  // "(incomplete)" in a table, and "complete": false with the "unreadable" folders in
+  // JSON.
+  std::vector<platform::SkippedFolder> unreadable = {};
 };
 
 struct ItemGroup {
@@ -59,9 +66,12 @@ struct Listing {
   bool showType = false;          // a TYPE column
   std::string emptyText;          // what a table says when there is nothing
   std::vector<std::string> footer;  // lines under a table (totals)
+  std::optional<PathDisplay> display;  // how a table shows paths; as they are when none
 };
 
 Json itemJSON(const Item& item);
+// [{"path", "error"}] for folders that could not be read.
+Json unreadableJSON(const std::vector<platform::SkippedFolder>& folders);
 Json groupJSON(const ItemGroup& group);
 // The listing as JSON: an array of items, or of groups.
 Json listingJSON(const Listing& listing);

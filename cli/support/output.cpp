@@ -12,14 +12,14 @@ namespace {
 
 bool gReported = false;
 int gError = 0;  // the errno of the first failed write
+std::string gCommand;
 
 bool failed(std::FILE* stream) {
   if (gError == 0 && std::ferror(stream)) gError = errno ? errno : EIO;
   if (gError == 0) return false;
-  if (!gReported) {
+  if (!gReported && gError != EPIPE) {
     gReported = true;
-    std::fprintf(stderr, "tidewell: cannot write the output: %s\n", std::strerror(gError));
-    std::fflush(stderr);
+    printError("", std::string("cannot write the output: ") + std::strerror(gError));
   }
   return true;
 }
@@ -29,6 +29,7 @@ bool failed(std::FILE* stream) {
 bool writeOut(std::string_view text) {
   if (gError != 0) return false;
   ProgressLine::clearActive();
+  errno = 0;
   if (!text.empty() && std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
     gError = errno ? errno : EIO;
   }
@@ -45,8 +46,14 @@ bool flushOutput(std::FILE* stream) {
 
 int finishOutput(int exitCode) { return flushOutput(stdout) ? exitCode : kExitFailure; }
 
+void setCommandName(std::string_view command) { gCommand = std::string(command); }
+const std::string& commandName() { return gCommand; }
+
+bool outputPipeClosed() { return gError == EPIPE; }
+
 void printError(std::string_view command, std::string_view message) {
   ProgressLine::clearActive();
+  if (command.empty()) command = gCommand;
   std::string line = "tidewell";
   if (!command.empty()) line += " " + std::string(command);
   line += ": ";

@@ -1,7 +1,8 @@
 // Checked output: everything a command prints for its caller goes to standard output
 // through these calls, and the command's exit status says whether it all arrived. A
-// write that fails (a full disk, a closed pipe) is reported once on standard error and
-// turns the exit status into a failure.
+// write that fails (a full disk) is reported once on standard error and turns the exit
+// status into a failure. A closed pipe ends the output quietly, as it ends coreutils:
+// the reader has all it wanted.
 #pragma once
 
 #include <cstdio>
@@ -23,8 +24,17 @@ bool flushOutput(std::FILE* stream = stdout);
 // not be written. main() applies it to every command.
 int finishOutput(int exitCode);
 
+// Names the command being run ("rm", "apps files") for messages that name none.
+void setCommandName(std::string_view command);
+const std::string& commandName();
+
 // "tidewell COMMAND: MESSAGE" on standard error (the message made printable by the
-// caller where it holds names). Any progress line is erased first.
+// caller where it holds names); the command set with setCommandName() when `command`
+// is empty. Any progress line is erased first.
 void printError(std::string_view command, std::string_view message);
+
+// Whether the reader of standard output went away (a closed pipe): the process then
+// ends as a program killed by SIGPIPE does, without a message.
+bool outputPipeClosed();
 
 }  // namespace tw::cli

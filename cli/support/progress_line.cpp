@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "cli/support/size_format.h"
 #include "cli/support/table.h"
-#include "platform/byte_count_formatter.h"
 
 namespace tw::cli {
 
@@ -20,8 +20,6 @@ std::size_t terminalWidth(std::FILE* out) {
   if (::ioctl(::fileno(out), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
   return 80;
 }
-
-bool isContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xc0) == 0x80; }
 
 // "1,234,567"
 std::string groupedCount(std::uint64_t value) {
@@ -71,19 +69,8 @@ void ProgressLine::clearActive() {
 }
 
 std::string ProgressLine::fitted(std::string_view text, std::size_t width) {
-  std::string shown = printableText(text);
-  if (width == 0) return {};
-  if (displayWidth(shown) <= width) return shown;
-  // Keep the last width-1 columns behind an ellipsis, starting on a character boundary.
-  std::size_t keep = width - 1;
-  std::size_t start = shown.size();
-  std::size_t columns = 0;
-  while (start > 0 && columns < keep) {
-    --start;
-    while (start > 0 && isContinuationByte(shown[start])) --start;
-    ++columns;
-  }
-  return "\u2026" + shown.substr(start);
+  // The end of a path says most: the start gives way.
+  return elided(printableText(text), width, Elide::start);
 }
 
 std::string ProgressLine::describe(const ProgressState& state, std::size_t width) {
@@ -98,7 +85,7 @@ std::string ProgressLine::describe(const ProgressState& state, std::size_t width
     add(std::string(4 - std::min<std::size_t>(4, percent.size()), ' ') + percent);
   }
   if (state.items) add(groupedCount(*state.items) + (*state.items == 1 ? " item" : " items"));
-  if (state.bytes) add(platform::formatByteCount(std::max<std::int64_t>(0, *state.bytes)));
+  if (state.bytes) add(formatSize(std::max<std::int64_t>(0, *state.bytes)));
   if (state.current.empty()) return fitted(head, width);
   // The figures stay whole; the path takes the columns left (at least a few).
   std::size_t headWidth = displayWidth(head);

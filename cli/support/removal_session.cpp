@@ -1,43 +1,31 @@
 #include "cli/support/removal_session.h"
 
-#include <fcntl.h>
-#include <ftw.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <map>
-#include <set>
 
+#include "cli/support/disk_measure.h"
+#include "cli/support/listing.h"
+#include "cli/support/output.h"
 #include "cli/support/progress_line.h"
+#include "cli/support/size_format.h"
+#include "cli/support/skipped_report.h"
 #include "cli/support/table.h"
 #include "core/removal/deleter.h"
-#include "platform/byte_count_formatter.h"
 #include "platform/dispatch.h"
 
 namespace tw::cli {
 namespace {
 
-struct SizeWalk {
-  static inline std::set<std::pair<dev_t, ino_t>>* seen = nullptr;
-  static inline std::int64_t total = 0;
-  static int visit(const char*, const struct stat* st, int type, FTW*) {
-    if (type == FTW_NS || type == FTW_DNR) return 0;
-    if (st->st_nlink > 1 && !S_ISDIR(st->st_mode) && !seen->insert({st->st_dev, st->st_ino}).second) return 0;
-    total += static_cast<std::int64_t>(st->st_blocks) * 512;
-    return 0;
-  }
-};
-
 // Collects the job's reports on the main queue.
 class Collector final : public DeleterDelegate {
  public:
-  explicit Collector(const std::vector<RemovalItem>& items, ProgressLine& progress) : _progress(progress) {
-    for (const auto& item : items) _bytes[item.path] = item.bytes;
+  Collector(const std::vector<RemovalItem>& items, ProgressLine& progress) : _progress(progress) {
+    for (const auto& item : items) _items[item.path] = item;
   }
   void deleterCurrent(const std::string& path) override {
     _current = path;
@@ -48,14 +36,12 @@ class Collector final : public DeleterDelegate {
     show();
   }
   void deleterDeleted(const std::string& path, const std::optional<std::string>& error) override {
-    if (path == "/" && !_bytes.count("/")) return;  // purgeable space: not asked for here
-    RemovalOutcome outcome{path, true, error.value_or(""), byteCount(path)};
-    summary.freedBytes += outcome.bytes;
-    summary.outcomes.push_back(std::move(outcome));
+    if (path == "/" && !_items.count("/")) return;  // purgeable space: not asked for here
+    summary.outcomes.push_back({itemFor(path), RemovalOutcome::Status::ok, error.value_or("")});
   }
   void deleterFailed(const std::string& path, std::int32_t code) override {
     std::string reason = code > 0 ? std::strerror(code) : "the privileged helper could not remove it";
-    summary.outcomes.push_back({path, false, reason, byteCount(path)});
+    summary.outcomes.push_back({itemFor(path), RemovalOutcome::Status::failed, reason});
   }
   void deleterPhotosFailed(bool, std::function<void(bool)> retry) override { retry(false); }
   void deleterCompleted() override { completed = true; }
@@ -64,9 +50,9 @@ class Collector final : public DeleterDelegate {
   bool completed = false;
 
  private:
-  std::int64_t byteCount(const std::string& path) const {
-    auto it = _bytes.find(path);
-    return it == _bytes.end() ? 0 : it->second;
+  RemovalItem itemFor(const std::string& path) const {
+    auto it = _items.find(path);
+    return it != _items.end() ? it->second : RemovalItem{path, 0, itemTypeOf(path)};
   }
   void show() {
     if (!_progress.enabled()) return;
@@ -75,36 +61,115 @@ class Collector final : public DeleterDelegate {
     _progress.update(percent + _current);
   }
   ProgressLine& _progress;
-  std::map<std::string, std::int64_t> _bytes;
+  std::map<std::string, RemovalItem> _items;
   std::string _current;
   double _fraction = 0;
 };
 
+const char* modeName(RemovalMode mode) {
+  switch (mode) {
+    case RemovalMode::trash: return "trash";
+    case RemovalMode::shred: return "shred";
+    default: return "delete";
+  }
+}
+
+// "remove", "trash", "shred": what a dry run says it would do.
+const char* verb(RemovalMode mode) {
+  switch (mode) {
+    case RemovalMode::trash: return "trash";
+    case RemovalMode::shred: return "shred";
+    default: return "remove";
+  }
+}
+
+// "removed", "trashed", "shredded": the word of each line.
+std::string doneVerb(RemovalMode mode) { return mode == RemovalMode::trash ? "trashed" : pastTense(mode); }
+
+// Removing a name whose data another name keeps is an unlink, whatever the mode: it
+// frees nothing and overwrites nothing. Moving it to the Trash is still a move.
+bool unlinksOnly(const RemovalItem& item, RemovalMode mode) {
+  return item.keptByOtherName && mode != RemovalMode::trash;
+}
+
+std::int64_t addSizes(std::int64_t total, std::int64_t size) {
+  return size > INT64_MAX - total ? INT64_MAX : total + size;
+}
+
 }  // namespace
+
+std::string pastTense(RemovalMode mode) {
+  switch (mode) {
+    case RemovalMode::trash: return "moved to the Trash";
+    case RemovalMode::shred: return "shredded";
+    default: return "removed";
+  }
+}
+
+std::vector<RemovalItem> measureRemovalItems(const std::vector<std::string>& paths, ProgressLine& progress,
+                                             const std::string& activity) {
+  std::vector<RemovalItem> items;
+  for (auto& m : measureWithProgress(paths, SizeMeasure::freeable, progress, activity)) {
+    RemovalItem item{m.path, m.bytes, itemTypeOf(m.path), m.keptByOtherName, std::move(m.unreadable)};
+    items.push_back(std::move(item));
+  }
+  return items;
+}
 
 bool RemovalSummary::anyFailed() const {
   for (const auto& outcome : outcomes) {
-    if (!outcome.ok) return true;
+    if (outcome.status == RemovalOutcome::Status::failed) return true;
   }
   return scriptsNeedHelper || helperFailed;
 }
 
-std::int64_t allocatedSize(const std::string& path) {
-  std::set<std::pair<dev_t, ino_t>> seen;
-  SizeWalk::seen = &seen;
-  SizeWalk::total = 0;
-  nftw(path.c_str(), &SizeWalk::visit, 64, FTW_PHYS | FTW_MOUNT);
-  SizeWalk::seen = nullptr;
-  return SizeWalk::total;
+bool RemovalSummary::complete() const {
+  for (const auto& outcome : outcomes) {
+    if (!outcome.item.unreadable.empty()) return false;
+  }
+  return true;
+}
+
+std::int64_t RemovalSummary::plannedBytes() const {
+  std::int64_t total = 0;
+  for (const auto& outcome : outcomes) {
+    total = addSizes(total, outcome.item.bytes);
+  }
+  return total;
+}
+
+std::int64_t RemovalSummary::freedBytes() const {
+  std::int64_t total = 0;
+  for (const auto& outcome : outcomes) {
+    if (outcome.status == RemovalOutcome::Status::ok) total = addSizes(total, outcome.item.bytes);
+  }
+  return total;
+}
+
+RemovalSummary plannedRemoval(std::vector<RemovalItem> items, RemovalMode mode) {
+  RemovalSummary summary;
+  summary.mode = mode;
+  summary.dryRun = true;
+  for (auto& item : items) summary.outcomes.push_back({std::move(item), RemovalOutcome::Status::planned, ""});
+  return summary;
 }
 
 bool confirm(const std::string& question) {
   if (!isatty(STDIN_FILENO)) return false;
+  ProgressLine::clearActive();
   std::fprintf(stderr, "%s [y/N] ", question.c_str());
   std::fflush(stderr);
   std::string answer;
   if (!std::getline(std::cin, answer)) return false;
   return !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y');
+}
+
+std::string removalQuestion(const RemovalSummary& planned, const std::string& what) {
+  const RemovalMode mode = planned.mode;
+  std::string size = formatSize(planned.plannedBytes());
+  if (!planned.complete()) size = "at least " + size;
+  return (mode == RemovalMode::trash ? "Move " : mode == RemovalMode::shred ? "Shred " : "Remove ") + what + " (" +
+         size + ")" + (mode == RemovalMode::trash ? " to the Trash?" : "?");
 }
 
 RemovalSummary runRemoval(const std::vector<RemovalItem>& items, const std::vector<std::string>& rootCommands,
@@ -123,60 +188,100 @@ RemovalSummary runRemoval(const std::vector<RemovalItem>& items, const std::vect
   while (!collector->completed) platform::MainQueue::runUntil([&] { return collector->completed; }, platform::seconds(0.1));
   progress.clear();
   RemovalSummary summary = std::move(collector->summary);
+  summary.mode = mode;
   summary.needHelper = deleter->pathsNeedingHelper();
   summary.scriptsNeedHelper = deleter->scriptsNeedingHelper();
   summary.helperFailed = deleter->helperActionError();
   return summary;
 }
 
-std::string pastTense(RemovalMode mode) {
-  switch (mode) {
-    case RemovalMode::trash: return "moved to the Trash";
-    case RemovalMode::shred: return "shredded";
-    default: return "removed";
-  }
-}
 
-void printRemovalSummary(const RemovalSummary& summary, RemovalMode mode) {
-  std::size_t failed = 0;
+bool printRemovalSummary(const RemovalSummary& summary, const PathDisplay& display, std::string_view command) {
+  const RemovalMode mode = summary.mode;
+  std::size_t done = 0, unlinked = 0, failed = 0;
+  bool written = true;
   for (const auto& o : summary.outcomes) {
-    if (o.ok) {
-      std::printf("%s %s\n", mode == RemovalMode::trash ? "trashed" : mode == RemovalMode::shred ? "shredded" : "removed",
-                  printableText(o.path).c_str());
-    } else {
+    const std::string path = printableText(display.show(o.item.path));
+    std::string line;
+    if (o.status == RemovalOutcome::Status::failed) {
       ++failed;
-      std::printf("failed %s: %s\n", printableText(o.path).c_str(), o.reason.c_str());
+      line = "failed " + path + ": " + printableText(o.reason);
+    } else if (o.item.extra.contains("with")) {
+      // Inside another given path: it goes (or went) with that one.
+      const std::string folder = printableText(display.show(o.item.extra["with"].get<std::string>()));
+      line = (summary.dryRun ? std::string("would ") + verb(mode) : doneVerb(mode)) + " " + path + " with " + folder;
+      ++done;
+    } else if (unlinksOnly(o.item, mode)) {
+      ++unlinked;
+      line = std::string(summary.dryRun ? "would unlink " : "unlinked ") + path + "; another name keeps the data";
+    } else {
+      ++done;
+      if (summary.dryRun) {
+        line = std::string("would ") + verb(mode) + " " + path + " (" + formatSize(o.item.bytes) +
+               (o.item.unreadable.empty() ? "" : ", incomplete") + ")";
+      } else {
+        line = doneVerb(mode) + " " + path;
+      }
     }
+    written = written && writeLine(line);
   }
   if (!summary.needHelper.empty() || summary.scriptsNeedHelper) {
-    std::fprintf(stderr,
-                 "tidewell: %zu path%s%s need%s root rights and the privileged helper is not available; "
-                 "install it with `tidewell helper install` and run the command again\n",
-                 summary.needHelper.size(), summary.needHelper.size() == 1 ? "" : "s",
-                 summary.scriptsNeedHelper ? " and the root commands" : "",
-                 summary.needHelper.size() == 1 && !summary.scriptsNeedHelper ? "s" : "");
+    const std::size_t n = summary.needHelper.size();
+    printError(command, countText(n, "path", "paths") + (summary.scriptsNeedHelper ? " and the root commands" : "") +
+                            (n == 1 && !summary.scriptsNeedHelper ? " needs" : " need") +
+                            " root rights and the privileged helper is not available; install it with "
+                            "`sudo tidewell helper install` and run the command again");
   }
-  if (summary.helperFailed) std::fprintf(stderr, "tidewell: the privileged helper stopped answering\n");
-  std::size_t done = summary.outcomes.size() - failed;
-  std::printf("\n%zu item%s %s", done, done == 1 ? "" : "s", pastTense(mode).c_str());
-  if (mode == RemovalMode::trash) std::printf(" (%s)", platform::formatByteCount(summary.freedBytes).c_str());
-  else std::printf(", %s freed", platform::formatByteCount(summary.freedBytes).c_str());
-  if (failed) std::printf(", %zu failed", failed);
-  std::printf("\n");
+  if (summary.helperFailed) printError(command, "the privileged helper stopped answering");
+
+  std::string line;
+  if (summary.dryRun) {
+    line = countText(done + unlinked, "item", "items") + ", " + formatSize(summary.plannedBytes()) +
+           (mode == RemovalMode::trash ? " to move to the Trash" : " to free");
+  } else {
+    line = countText(done, "item", "items") + " " + pastTense(mode);
+    if (unlinked) line += ", " + std::to_string(unlinked) + " unlinked (another name keeps the data)";
+    if (mode == RemovalMode::trash) line += " (" + formatSize(summary.freedBytes()) + ")";
+    else line += ", " + formatSize(summary.freedBytes()) + " freed";
+  }
+  if (!summary.complete()) line += " (incomplete)";
+  if (failed) line += ", " + std::to_string(failed) + " failed";
+  return written && writeLine("") && writeLine(line);
 }
 
-nlohmann::ordered_json removalSummaryJSON(const RemovalSummary& summary, RemovalMode mode) {
-  nlohmann::ordered_json items = nlohmann::ordered_json::array();
+void reportIncomplete(std::string_view command, const RemovalSummary& summary, bool verbose) {
+  std::vector<platform::SkippedFolder> unreadable;
+  for (const auto& o : summary.outcomes) unreadable.insert(unreadable.end(), o.item.unreadable.begin(), o.item.unreadable.end());
+  reportSkippedFolders(command, unreadable, verbose);
+}
+
+Json removalSummaryJSON(const RemovalSummary& summary) {
+  Json items = Json::array();
   for (const auto& o : summary.outcomes) {
-    nlohmann::ordered_json item = {{"path", o.path}, {"status", o.ok ? "ok" : "failed"}, {"bytes", o.bytes}};
-    if (!o.ok) item["error"] = o.reason;
-    items.push_back(item);
+    Item shared{o.item.path, o.item.bytes, o.item.type, Json::object(), o.item.unreadable};
+    Json item = itemJSON(shared);
+    item["status"] = o.status == RemovalOutcome::Status::planned ? "planned"
+                     : o.status == RemovalOutcome::Status::ok    ? "ok"
+                                                                  : "failed";
+    if (o.status == RemovalOutcome::Status::failed) item["error"] = o.reason;
+    if (unlinksOnly(o.item, summary.mode)) item["unlinked"] = true;
+    for (const auto& [key, value] : o.item.extra.items()) {
+      if (key == "with") setPathFields(item, value.get<std::string>(), "with");
+      else item[key] = value;
+    }
+    items.push_back(std::move(item));
   }
-  return {{"mode", mode == RemovalMode::trash ? "trash" : mode == RemovalMode::shred ? "shred" : "delete"},
-          {"items", items},
-          {"freedBytes", mode == RemovalMode::trash ? 0 : summary.freedBytes},
-          {"trashedBytes", mode == RemovalMode::trash ? summary.freedBytes : 0},
-          {"needHelper", summary.needHelper},
+  const std::int64_t moved = summary.dryRun ? 0 : summary.freedBytes();
+  Json needHelper = Json::array();
+  for (const auto& path : summary.needHelper) needHelper.push_back(path);
+  return {{"dryRun", summary.dryRun},
+          {"mode", modeName(summary.mode)},
+          {"items", std::move(items)},
+          {"size", summary.plannedBytes()},
+          {"freedBytes", summary.mode == RemovalMode::trash ? 0 : moved},
+          {"trashedBytes", summary.mode == RemovalMode::trash ? moved : 0},
+          {"complete", summary.complete()},
+          {"needHelper", std::move(needHelper)},
           {"rootCommandsNeedHelper", summary.scriptsNeedHelper},
           {"failed", summary.anyFailed()}};
 }

@@ -4,9 +4,9 @@
 #include <set>
 
 #include "cli/support/listing.h"
+#include "cli/support/size_format.h"
 #include "cli/support/table.h"
 #include "cli/support/treemap.h"
-#include "platform/byte_count_formatter.h"
 
 namespace tw::cli {
 namespace {
@@ -24,7 +24,19 @@ bool within(const std::string& path, const std::string& folder) {
   return path.compare(0, folder.size(), folder) == 0 && (path.size() == folder.size() || path[folder.size()] == '/');
 }
 
-std::string human(std::int64_t bytes) { return platform::formatByteCount(bytes); }
+std::string human(std::int64_t bytes) { return formatSize(bytes); }
+
+// A category's size as the tables show it: marked when it leaves parts out, and
+// when it is the files' lengths rather than the space they take.
+std::string sizeText(const ReportCategory& c) {
+  return human(c.bytes) + (c.apparent ? " (apparent)" : "") + (c.complete ? "" : " (incomplete)");
+}
+
+// {"path", ["path_bytes"], "display"}: the real path for scripts beside the one people see.
+void setShownPath(Json& object, const PathDisplay& display, const std::string& path) {
+  setPathFields(object, path);
+  object["display"] = display.show(path);
+}
 
 const ReportCategory* categoryOf(const ScanReport& report, const std::string& key) {
   for (const auto& c : report.categories) {
@@ -127,24 +139,26 @@ std::string renderScanReportText(const ScanReport& report) {
   }
   out += "\n";
 
-  Table found({{"RECLAIMABLE"}, {"ITEMS", Align::right}, {"SIZE", Align::right}, {""}});
-  Table review({{"TO REVIEW"}, {"ITEMS", Align::right}, {"SIZE", Align::right}, {""}});
+  Table found({{"RECLAIMABLE"}, {"ITEMS", Align::right}, {"SIZE", Align::right}, {"", Align::left, Elide::end}});
+  Table review({{"TO REVIEW"}, {"ITEMS", Align::right}, {"SIZE", Align::right}, {"", Align::left, Elide::end}});
   for (const auto& c : report.categories) {
     if (c.count == 0) continue;
-    (c.reclaimable ? found : review).addRow({c.label, std::to_string(c.count), human(c.bytes), c.detail});
+    (c.reclaimable ? found : review).addRow({c.label, std::to_string(c.count), sizeText(c), c.detail});
   }
-  found.addFooter({"Total, each item once", "", human(report.reclaimableBytes()), ""});
+  bool complete = report.problems.empty();
+  for (const auto& c : report.categories) complete = complete && (!c.reclaimable || c.complete);
+  found.addFooter({"Total, each item once", "", human(report.reclaimableBytes()) + (complete ? "" : " (incomplete)"), ""});
   out += found.render() + "\n";
   if (!review.empty()) out += review.render();
   out += "\n";
 
   if (auto biggest = report.biggestItems(); !biggest.empty()) {
-    Table items({{"BIGGEST ITEMS", Align::right}, {""}, {""}});
+    Table items({{"BIGGEST ITEMS", Align::right}, {""}, {"", Align::left, Elide::start}});
     for (const auto& item : biggest) items.addRow({human(item.size), labelOf(report, item.category), display.show(item.path)});
     out += items.render() + "\n";
   }
   if (auto folders = report.biggestFolders(); !folders.empty()) {
-    Table table({{"BIGGEST FOLDERS", Align::right}, {""}});
+    Table table({{"BIGGEST FOLDERS", Align::right}, {"", Align::left, Elide::start}});
     for (const auto& folder : folders) table.addRow({human(folder.size), display.show(folder.path)});
     out += table.render() + "\n";
   }
@@ -175,6 +189,8 @@ Json scanReportJSON(const ScanReport& report) {
                           {"reclaimable", c.reclaimable},
                           {"items", c.count},
                           {"size", c.bytes},
+                          {"measure", c.apparent ? "apparent" : "allocated"},
+                          {"complete", c.complete},
                           {"commands", commands}});
   }
   out["categories"] = std::move(categories);
@@ -182,24 +198,30 @@ Json scanReportJSON(const ScanReport& report) {
   Json biggest = Json::array();
   for (const auto& item : report.biggestItems()) {
     Json entry = Json::object();
-    setPathFields(entry, display.show(item.path));
+    setShownPath(entry, display, item.path);
     entry["size"] = item.size;
+    entry["type"] = itemTypeOf(item.path);
     entry["category"] = item.category;
+    const ReportCategory* category = categoryOf(report, item.category);
+    if (category && category->apparent) entry["measure"] = "apparent";
     biggest.push_back(std::move(entry));
   }
   out["biggestItems"] = std::move(biggest);
   Json folders = Json::array();
   for (const auto& folder : report.biggestFolders()) {
     Json entry = Json::object();
-    setPathFields(entry, display.show(folder.path));
+    setShownPath(entry, display, folder.path);
     entry["size"] = folder.size;
+    entry["type"] = "folder";
     folders.push_back(std::move(entry));
   }
   out["biggestFolders"] = std::move(folders);
   Json apps = Json::array();
   for (const auto& app : report.apps) {
     Json entry = {{"id", app.id}, {"name", app.name}};
-    setPathFields(entry, display.show(app.path));
+    setShownPath(entry, display, app.path);
+    entry["size"] = addSizes(app.bundleBytes, app.fileBytes);
+    entry["type"] = "application";
     entry["bundleSize"] = app.bundleBytes;
     entry["files"] = app.files;
     entry["filesSize"] = app.fileBytes;
@@ -237,7 +259,7 @@ std::string renderScanReportHtml(const ScanReport& report) {
     std::string commands;
     for (const auto& command : c.commands) commands += (commands.empty() ? "" : "<br/>") + ("<code>" + xmlText(command) + "</code>");
     html += "<tr>" + cell(c.label + (c.reclaimable ? "" : " (to review)")) + number(std::to_string(c.count)) +
-            number(human(c.bytes)) + cell(c.detail) + "<td>" + commands + "</td></tr>\n";
+            number(sizeText(c)) + cell(c.detail) + "<td>" + commands + "</td></tr>\n";
   }
   html += "<tfoot><tr>" + cell("Reclaimable, each item once") + cell("") + number(human(report.reclaimableBytes())) +
           "</tr></tfoot>\n</table>\n";

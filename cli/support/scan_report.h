@@ -29,6 +29,10 @@ struct ReportCategory {
   std::int64_t bytes = 0;
   std::string detail;                 // "in 6 groups", "of 15 removed applications"
   std::vector<std::string> commands;  // the tidewell commands that review or clean it
+  // Sizes are the disk space removing the items frees, unless `apparent`: the files'
+  // lengths, as the large-file search reports them.
+  bool apparent = false;
+  bool complete = true;  // every size counts all it names
 };
 
 struct ReportApp {
@@ -53,7 +57,7 @@ struct ScanReport {
   std::vector<ReportItem> items;  // everything found, in any order, for the totals and the biggest
   std::vector<ReportApp> apps;    // largest first
   std::shared_ptr<DiskUsageTreeNode> usage;
-  std::vector<std::string> problems;  // what could not be read or run
+  std::vector<std::string> problems;  // what could not be read or run; the report is then incomplete
 
   // Bytes of the reclaimable categories, each path counted once and a path inside
   // another counted path not at all.

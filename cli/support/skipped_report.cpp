@@ -13,7 +13,10 @@ std::string errorText(int error) { return std::strerror(error); }
 bool reportSkippedFolders(std::string_view command, const std::vector<platform::SkippedFolder>& skipped,
                           bool verbose) {
   if (skipped.empty()) return false;
-  if (verbose) {
+  // A few are always named; --verbose names every one.
+  constexpr std::size_t kAlwaysNamed = 3;
+  const bool named = verbose || skipped.size() <= kAlwaysNamed;
+  if (named) {
     for (const auto& folder : skipped) {
       printError(command, "cannot read " + printableText(folder.path) + ": " + errorText(folder.error));
     }
@@ -21,7 +24,7 @@ bool reportSkippedFolders(std::string_view command, const std::vector<platform::
   std::string count = std::to_string(skipped.size()) + (skipped.size() == 1 ? " folder" : " folders");
   std::string message = count + " could not be read and " + (skipped.size() == 1 ? "was" : "were") +
                         " skipped; the results leave out what they hold";
-  if (!verbose) message += " (--verbose lists them)";
+  if (!named) message += " (--verbose lists them)";
   printError(command, message);
   return true;
 }

@@ -1,6 +1,10 @@
 #include "cli/support/table.h"
 
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <numeric>
 
 namespace tw::cli {
 
@@ -24,6 +28,8 @@ std::size_t validSequenceLength(std::string_view text) {
   if (length == 4 && (c > 0xf4 || (c == 0xf4 && byte(1) >= 0x90))) return 0;  // above U+10FFFF
   return length;
 }
+
+bool isContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xc0) == 0x80; }
 
 void appendHexEscape(std::string& out, unsigned char c) {
   static const char* const kHex = "0123456789abcdef";
@@ -88,11 +94,42 @@ std::size_t displayWidth(std::string_view text) {
   return width;
 }
 
+std::string elided(std::string_view shown, std::size_t width, Elide where) {
+  if (where == Elide::none || displayWidth(shown) <= width) return std::string(shown);
+  if (width == 0) return {};
+  const std::size_t keep = width - 1;
+  std::size_t columns = 0;
+  if (where == Elide::start) {
+    std::size_t start = shown.size();
+    while (start > 0 && columns < keep) {
+      --start;
+      while (start > 0 && isContinuationByte(shown[start])) --start;
+      ++columns;
+    }
+    return "\u2026" + std::string(shown.substr(start));
+  }
+  std::size_t end = 0;
+  while (end < shown.size() && columns < keep) {
+    ++end;
+    while (end < shown.size() && isContinuationByte(shown[end])) ++end;
+    ++columns;
+  }
+  return std::string(shown.substr(0, end)) + "\u2026";
+}
+
+std::size_t outputWidth() {
+  struct winsize size {};
+  if (::isatty(STDOUT_FILENO) == 1 && ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
+    return size.ws_col;
+  }
+  return 0;
+}
+
 void Table::addRow(std::vector<std::string> cells) { _rows.push_back(std::move(cells)); }
 
 void Table::addFooter(std::vector<std::string> cells) { _footer.push_back(std::move(cells)); }
 
-std::string Table::render() const {
+std::string Table::render(std::size_t limit) const {
   const std::size_t columnCount = _columns.size();
   auto shown = [&](const std::vector<std::string>& row) {
     std::vector<std::string> cells(columnCount);
@@ -112,6 +149,28 @@ std::string Table::render() const {
   measure(titles);
   for (const auto& cells : body) measure(cells);
   for (const auto& cells : footer) measure(cells);
+
+  // Too wide for the terminal: the columns that may give way are shortened, the widest
+  // first, until the lines fit or each is down to its title.
+  const std::size_t gaps = columnCount > 0 ? 2 * (columnCount - 1) : 0;
+  auto total = [&] { return std::accumulate(widths.begin(), widths.end(), gaps); };
+  if (limit > 0 && total() > limit) {
+    for (;;) {
+      std::size_t widest = columnCount;
+      for (std::size_t i = 0; i < columnCount; ++i) {
+        if (_columns[i].elide == Elide::none || widths[i] <= std::max<std::size_t>(displayWidth(titles[i]), 8)) continue;
+        if (widest == columnCount || widths[i] > widths[widest]) widest = i;
+      }
+      if (widest == columnCount || total() <= limit) break;
+      const std::size_t floor = std::max<std::size_t>(displayWidth(titles[widest]), 8);
+      widths[widest] = std::max(floor, widths[widest] - std::min(widths[widest] - floor, total() - limit));
+    }
+    for (auto* rows : {&body, &footer}) {
+      for (auto& cells : *rows) {
+        for (std::size_t i = 0; i < columnCount; ++i) cells[i] = elided(cells[i], widths[i], _columns[i].elide);
+      }
+    }
+  }
 
   std::string out;
   auto line = [&](const std::vector<std::string>& cells) {
@@ -137,9 +196,5 @@ std::string Table::render() const {
   return out;
 }
 
-void Table::print(std::FILE* out) const {
-  std::string text = render();
-  std::fwrite(text.data(), 1, text.size(), out);
-}
 
 }  // namespace tw::cli

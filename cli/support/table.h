@@ -12,10 +12,19 @@ namespace tw::cli {
 
 enum class Align { left, right };
 
+// Where a column gives way when the table is wider than the terminal: not at all, at
+// its start ("…/Movies/holiday.mov", for paths) or at its end ("Application ju…").
+enum class Elide { none, start, end };
+
 struct TableColumn {
   std::string title;
   Align align = Align::left;
+  Elide elide = Elide::none;
 };
+
+// The width of the terminal standard output is on, or 0 (no limit) when it is not a
+// terminal: output for a pipe or a file is never shortened.
+std::size_t outputWidth();
 
 class Table {
  public:
@@ -28,9 +37,12 @@ class Table {
   bool empty() const { return _rows.empty(); }
 
   // The table: a title line, the rows, then the footer; columns two spaces apart and
-  // no trailing blanks.
-  std::string render() const;
-  void print(std::FILE* out) const;
+  // no trailing blanks. When the lines would be wider than `width` columns (0: no
+  // limit), the columns that may give way are shortened, the widest first, each down
+  // to its title's width at most.
+  std::string render(std::size_t width) const;
+  // Fitted to the terminal standard output is on (see outputWidth()).
+  std::string render() const { return render(outputWidth()); }
 
  private:
   std::vector<TableColumn> _columns;
@@ -48,5 +60,9 @@ bool isValidUTF8(std::string_view text);
 // Columns `text` takes on a terminal, counted as UTF-8 code points (a byte that is
 // not part of a valid sequence counts as one).
 std::size_t displayWidth(std::string_view text);
+// `shown` (text already made printable) cut to `width` columns at the given side, an
+// ellipsis standing for what was left out; never splits a character.
+std::string elided(std::string_view shown, std::size_t width, Elide where);
+
 
 }  // namespace tw::cli

@@ -6,7 +6,7 @@
 #include <queue>
 #include <unordered_map>
 
-#include "platform/byte_count_formatter.h"
+#include "cli/support/size_format.h"
 
 namespace tw::cli {
 namespace {
@@ -74,7 +74,7 @@ double worst(double rowSum, double rowMin, double rowMax, double side) {
   return std::max(w2 * rowMax / s2, s2 / (w2 * rowMin));
 }
 
-std::string formatSize(std::int64_t size) { return platform::formatByteCount(size); }
+std::string formatSize(std::int64_t size) { return formatSize(size); }
 
 // Cuts `text` to what fits in `width` pixels, with an ellipsis when cut.
 std::string fitLabel(std::string_view text, double width) {

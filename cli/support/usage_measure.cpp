@@ -8,15 +8,17 @@
 
 namespace tw::cli {
 
-std::shared_ptr<DiskUsageTreeNode> measureUsage(const std::string& path, ProgressLine& progress,
-                                                const std::string& activity) {
+UsageMeasurement measureUsage(const std::string& path, ProgressLine& progress, const std::string& activity) {
   auto provider = getDiskUsageProvider();
   std::atomic<bool> done{false};
+  std::atomic<bool> timedOut{false};
   std::atomic<int> percent{0};
-  std::shared_ptr<DiskUsageTreeNode> root;
+  UsageMeasurement result;
+  platform::SkippedFolderLog skipped;
   provider->onProgress = [&](int value) { percent = value; };
+  provider->onDUScanningTimeout = [&](int, const std::string&, const struct stat&) { timedOut = true; };
   provider->onCompletion = [&](std::shared_ptr<DiskUsageTreeNode> tree) {
-    root = std::move(tree);
+    result.tree = std::move(tree);
     done = true;
   };
   provider->start(path);
@@ -24,7 +26,9 @@ std::shared_ptr<DiskUsageTreeNode> measureUsage(const std::string& path, Progres
     platform::MainQueue::runUntil([&] { return done.load(); }, platform::seconds(0.1));
     if (!done.load()) progress.update({activity, percent.load() / 100.0, std::nullopt, std::nullopt, path});
   }
-  return root;
+  result.timedOut = timedOut.load();
+  result.unreadable = skipped.folders();
+  return result;
 }
 
 }  // namespace tw::cli

@@ -1,14 +1,22 @@
 // The command line as people and scripts meet it: the built tool run as a subprocess.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <csignal>
 #include <functional>
+#include <regex>
 #include <set>
+#include <sstream>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "cli/support/json_output.h"
+#include "core/helper/helper_socket.h"
 #include "tests/cli/tool_runner.h"
 #include "tests/support/temp_dir.h"
 
@@ -252,6 +260,9 @@ TEST(CommandLine, EveryCommandsJSONHasOneItemShapeAndExactNames) {
            {"size", "--json", tmp / "d", latin1},
            {"large", "--json", "--home", tmp / "d", "--min", "1"},
            {"dupes", "--json", "--only-duplicates", tmp / "d"},
+           {"usage", "--json", "--depth", "3", tmp / "d"},
+           {"rm", "--dry-run", "--json", latin1, tmp / "d/plain.bin"},
+           {"monitor", "--json"},
        }) {
     ToolRun run = runTidewell(args);
     ASSERT_EQ(run.exitCode, 0) << args[0] << run.err;
@@ -259,6 +270,7 @@ TEST(CommandLine, EveryCommandsJSONHasOneItemShapeAndExactNames) {
     int items = 0;
     expectItemShape(value, items);
     EXPECT_GT(items, 0) << args[0];
+    if (args[0] == "monitor") continue;  // volumes: no odd names to carry
     bool foundExact = false;
     std::function<void(const nlohmann::json&)> find = [&](const nlohmann::json& v) {
       if (v.is_object() && v.contains("path_bytes")) {
@@ -280,23 +292,76 @@ TEST(CommandLine, EveryCommandsJSONHasOneItemShapeAndExactNames) {
   EXPECT_EQ(dupes["reclaimable"].get<std::int64_t>(), 10 + 20);
 }
 
-// 12. Help: unknown commands, placeholders, examples.
+// 12. Help: unknown commands, placeholders, examples, for every command.
 TEST(CommandLine, HelpNamesItsPlaceholdersAndShowsExamples) {
   ToolRun unknown = runTidewell({"frobnicate"});
   EXPECT_EQ(unknown.exitCode, 2);
   EXPECT_TRUE(contains(unknown.err, "unknown command: frobnicate")) << unknown.err;
+  const std::regex generic("\\b(TEXT|FLOAT|INT|UINT|NUMBER)\\b");
   for (const auto& command : std::vector<std::vector<std::string>>{
-           {"apps"}, {"apps", "files"}, {"dupes"}, {"helper"}, {"helper", "status"}, {"large"}, {"leftovers"},
-           {"maint"}, {"maint", "dns"}, {"rules"}, {"rules", "lint"}, {"rules", "info"}, {"size"}}) {
+           {"apps"}, {"apps", "files"}, {"dupes"}, {"helper"}, {"helper", "status"}, {"helper", "install"},
+           {"helper", "uninstall"}, {"junk"}, {"large"}, {"leftovers"}, {"maint"}, {"maint", "dns"},
+           {"maint", "reindex"}, {"monitor"}, {"rm"}, {"rules"}, {"rules", "lint"}, {"rules", "info"}, {"scan"},
+           {"size"}, {"startup"}, {"startup", "enable"}, {"startup", "disable"}, {"uninstall"}, {"usage"}}) {
     auto args = command;
     args.push_back("--help");
     ToolRun help = runTidewell(args);
     EXPECT_EQ(help.exitCode, 0) << command[0];
-    EXPECT_FALSE(contains(help.out, "TEXT")) << help.out;
+    EXPECT_FALSE(std::regex_search(help.out, generic)) << help.out;
     EXPECT_TRUE(contains(help.out, "Example")) << help.out;
+    EXPECT_TRUE(contains(help.out, "--binary")) << help.out;
   }
   EXPECT_TRUE(contains(runTidewell({"large", "--help"}).out, "with --root"));
   EXPECT_EQ(runTidewell({"size", "--no-such-option", "/"}).exitCode, 2);
+}
+
+// 12b. Every error names its command and says what is wrong in plain words.
+TEST(CommandLine, ErrorsNameTheirCommandInPlainWords) {
+  TempDir tmp;
+  const std::string file = tmp.writeFile("f", 1);
+  struct Case {
+    std::vector<std::string> args;
+    std::string says;
+  };
+  const Case cases[] = {
+      {{"--bogus"}, "tidewell: unknown option: --bogus"},
+      {{"size", "--no-such-option", file}, "tidewell size: unknown option: --no-such-option"},
+      {{"apps", "files", "--bogus"}, "tidewell apps files: unknown option: --bogus"},
+      {{"usage", "--depth", "-1", file}, "a whole number of 0 or more, not -1"},
+      {{"usage", "--top", "0", file}, "a whole number of 1 or more, not 0"},
+      {{"usage", "--depth", "99999999999999999999", file}, "a whole number of 0 or more"},
+      {{"monitor", "--watch", "abc"}, "a number of seconds, 0.1 or more, not abc"},
+      {{"monitor", "--watch", "0.01"}, "a number of seconds, 0.1 or more, not 0.01"},
+      {{"junk", "--only", "bogus"}, "tidewell junk: unknown category: bogus"},
+      {{"rm", "-rf", file}, "--yes"},
+  };
+  for (const auto& c : cases) {
+    ToolRun run = runTidewell(c.args);
+    EXPECT_EQ(run.exitCode, 2) << c.args[0];
+    EXPECT_TRUE(contains(run.err, c.says)) << run.err;
+    EXPECT_FALSE(contains(run.err, "0.000000")) << run.err;
+    std::istringstream lines(run.err);
+    for (std::string line; std::getline(lines, line);) {
+      const std::string command = c.args[0].front() == '-' ? "tidewell: " : "tidewell " + c.args[0];
+      EXPECT_EQ(line.rfind(command, 0), 0u) << line;
+    }
+  }
+}
+
+// 12c. Output that cannot be written: a full disk says so; a closed pipe ends quietly,
+// as coreutils do.
+TEST(CommandLine, AFullDiskSaysWhyAndAClosedPipeEndsQuietly) {
+  ToolRun version = runTidewell({"--version"}, {.stdoutToFull = true});
+  EXPECT_EQ(version.exitCode, 1);
+  EXPECT_TRUE(contains(version.err, "No space left on device")) << version.err;
+
+  TempDir tmp;
+  tmp.writeFile("d/a", 10);
+  for (bool ignored : {false, true}) {
+    ToolRun run = runTidewell({"size", tmp / "d", tmp / "d/a"}, {.stdoutClosed = true, .ignoreSigpipe = ignored});
+    EXPECT_EQ(run.exitCode, 128 + SIGPIPE) << run.err;
+    EXPECT_EQ(run.err, "");
+  }
 }
 
 // 13. An analytics log that cannot be written, and --root on size.
@@ -311,4 +376,73 @@ TEST(CommandLine, AnUnwritableAnalyticsLogIsAnErrorAndRootAppliesToPaths) {
   ASSERT_EQ(rooted.exitCode, 0) << rooted.err;
   EXPECT_EQ(nlohmann::json::parse(rooted.out)[0]["path"], tmp / "volume/data");
   EXPECT_EQ(runTidewell({"size", "--root", tmp / "nowhere", "/data"}).exitCode, 1);
+}
+
+// 14. usage measures what it is given, a file too, and marks a total that leaves
+// out what it could not read.
+TEST(CommandLine, UsageMeasuresAFileAndMarksWhatItCouldNotRead) {
+  TempDir tmp;
+  const std::string file = tmp.writeFile("f.bin", 100000);
+  ToolRun json = runTidewell({"usage", "--json", file});
+  ASSERT_EQ(json.exitCode, 0) << json.err;
+  auto item = nlohmann::json::parse(json.out);
+  struct stat st {};
+  ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+  EXPECT_EQ(item["size"].get<std::int64_t>(), st.st_blocks * 512);
+  EXPECT_EQ(item["type"], "file");
+  ToolRun table = runTidewell({"usage", file});
+  EXPECT_TRUE(contains(table.out, std::to_string(st.st_blocks * 512) + " bytes")) << table.out;
+
+  if (!tw::test::canDropToNobody()) GTEST_SKIP() << "needs root to run the tool as another user";
+  tmp.writeFile("tree/open.bin", 5000);
+  tmp.writeFile("tree/locked/secret.bin", 5000);
+  ASSERT_EQ(::chmod((tmp / "tree/locked").c_str(), 0700), 0);
+  tw::test::openPathToEveryone(tmp / "tree");
+  ToolRun asUser = runTidewell({"usage", tmp / "tree"}, {.asNobody = true});
+  EXPECT_EQ(asUser.exitCode, 1);
+  EXPECT_TRUE(contains(asUser.out, "(incomplete)")) << asUser.out;
+  EXPECT_TRUE(contains(asUser.err, "tidewell usage: cannot read " + (tmp / "tree/locked"))) << asUser.err;
+  auto tree = nlohmann::json::parse(runTidewell({"usage", "--json", tmp / "tree"}, {.asNobody = true}).out);
+  EXPECT_EQ(tree["complete"], false);
+  EXPECT_EQ(tree["unreadable"][0]["path"], tmp / "tree/locked");
+}
+
+// 15. The helper and the maintenance tasks say what is wrong and what to do.
+TEST(CommandLine, HelperAndMaintenanceSayWhatIsWrong) {
+  TempDir root;
+  ToolRun dns = runTidewell({"maint", "dns", "--root", root.path()});
+  EXPECT_EQ(dns.exitCode, 1);
+  EXPECT_TRUE(contains(dns.err, "tidewell maint dns: the privileged helper is not installed")) << dns.err;
+  EXPECT_TRUE(contains(dns.err, "tidewell helper install")) << dns.err;
+
+  // A helper that runs but serves only others: its socket listens, it answers nothing.
+  const std::string socketPath = root.makeDir("run") + "/com.norvane.Tidewell.PrivilegedHelperTool.socket";
+  int listener = tw::helpersocket::listenAt(socketPath);
+  ASSERT_GE(listener, 0);
+  ::chmod(socketPath.c_str(), 0666);
+  std::atomic<bool> serving{true};
+  std::thread refuser([&] {
+    while (serving) {
+      pollfd poll{listener, POLLIN, 0};
+      if (::poll(&poll, 1, 50) > 0) {
+        int client = ::accept(listener, nullptr, nullptr);
+        if (client >= 0) ::close(client);  // not one of its clients
+      }
+    }
+  });
+  ToolRun status = runTidewell({"helper", "status", "--json", "--root", root.path()});
+  serving = false;
+  refuser.join();
+  ::close(listener);
+  ASSERT_EQ(status.exitCode, 0) << status.err;
+  auto json = nlohmann::json::parse(status.out);
+  EXPECT_EQ(json["running"], true);
+  EXPECT_EQ(json["answering"], false);
+
+  // Installing as an ordinary user needs pkexec: without it, say what to do.
+  if (!tw::test::canDropToNobody() || ::access("/usr/bin/pkexec", X_OK) == 0) return;
+  ToolRun install = runTidewell({"helper", "install", "--root", root.path()}, {.asNobody = true});
+  EXPECT_EQ(install.exitCode, 1);
+  EXPECT_TRUE(contains(install.err, "pkexec")) << install.err;
+  EXPECT_FALSE(contains(install.err, "SMJBS")) << install.err;
 }

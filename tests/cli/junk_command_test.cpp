@@ -1,6 +1,9 @@
 // `tidewell junk` over a volume the test lays out: what each category reports, the
 // exclusions, and --clean --trash moving exactly what was reported.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -169,4 +172,98 @@ TEST_F(JunkCommand, ReportsEachCategoryExactlyAndCleansExactlyThat) {
     if (path.rfind("/Users/u/.Trash/", 0) == 0 && !insideReported) continue;  // the Trash takes new items
     EXPECT_EQ(after.count(path) > 0, !insideReported) << path;
   }
+}
+
+namespace {
+
+// A small volume of its own: vendors' shared log folders that applications also claim,
+// a browser, and a sparse disk image.
+class JunkSelection : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (auto [id, name] : {std::pair{"com.adobe.illustrator", "Adobe Illustrator"},
+                            std::pair{"com.microsoft.edgemac", "Microsoft Edge"},
+                            std::pair{"com.microsoft.Excel", "Microsoft Excel"}}) {
+      vol.writeFile(std::string("Applications/") + name + ".app/Contents/Info.plist", infoPlist(id, name));
+      vol.writeFile(std::string("Applications/") + name + ".app/Contents/MacOS/" + name, "#!/bin/sh\n");
+    }
+    vol.writeFile("Library/Logs/Adobe/install.log", 3000);
+    vol.writeFile("Library/Logs/Microsoft/update.log", 3000);
+    vol.writeFile("Library/Caches/com.vendor.tool/data", 100);
+    vol.writeFile("Users/u/Library/Caches/com.microsoft.edgemac/Cache.db", 5000);
+    vol.writeFile("Users/u/Library/Caches/com.microsoft.Excel/Cache.db", 5000);
+    vol.writeFile("Users/u/Library/Logs/Microsoft Excel/excel.log", 500);
+    const std::string image = vol.makeDir("Users/u/Downloads") + "/installer.dmg";
+    int fd = ::open(image.c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_EQ(::ftruncate(fd, 655'000'000), 0);
+    ::close(fd);
+  }
+  Json run(std::vector<std::string> more, const tw::test::ToolRunOptions& options = {}) const {
+    std::vector<std::string> args{"junk", "--root", vol.path(), "--json"};
+    args.insert(args.end(), more.begin(), more.end());
+    auto result = runTidewell(args, options);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    return Json::parse(result.out);
+  }
+  // Every reported path with its category.
+  std::map<std::string, std::string> categories(const Json& found) const {
+    std::map<std::string, std::string> out;
+    for (const auto& [category, list] : found.items()) {
+      for (const auto& entry : list) {
+        const Json files = entry.contains("files") ? entry["files"] : Json::array({entry});
+        for (const auto& file : files) {
+          EXPECT_TRUE(file.contains("type")) << file.dump();
+          out[file["path"].get<std::string>().substr(vol.path().size())] = category;
+        }
+      }
+    }
+    return out;
+  }
+
+  TempDir vol;
+};
+
+}  // namespace
+
+TEST_F(JunkSelection, AnItemIsInOneCategoryWhateverIsSelected) {
+  auto all = categories(run({}));
+  EXPECT_EQ(all["/Library/Logs/Adobe"], "systemLogs");
+  EXPECT_EQ(all["/Library/Logs/Microsoft"], "systemLogs");
+  EXPECT_EQ(all["/Users/u/Library/Caches/com.microsoft.edgemac"], "internetCaches");
+  EXPECT_EQ(all["/Users/u/Library/Caches/com.microsoft.Excel"], "appJunk");
+  for (const std::string only : {"appJunk", "internetCaches", "systemLogs", "identifierJunk,diskImages"}) {
+    auto part = categories(run({"--only", only}));
+    for (const auto& [path, category] : part) EXPECT_EQ(all[path], category) << "--only " << only << ": " << path;
+    for (const auto& [path, category] : all) {
+      if (only.find(category) != std::string::npos) {
+        EXPECT_EQ(part[path], category) << "--only " << only << ": " << path;
+      }
+    }
+  }
+}
+
+TEST_F(JunkSelection, SizesAreTheDiskSpaceRemovingFrees) {
+  auto found = run({"--only", "diskImages"});
+  ASSERT_EQ(found["diskImages"].size(), 1u);
+  EXPECT_LT(found["diskImages"][0]["size"].get<std::int64_t>(), 1'000'000);  // not its 655 MB length
+  EXPECT_EQ(found["diskImages"][0]["type"], "file");
+
+  auto cleaned = run({"--only", "diskImages", "--clean", "--yes"});
+  EXPECT_LT(cleaned["removal"]["freedBytes"].get<std::int64_t>(), 1'000'000);
+  EXPECT_EQ(cleaned["removal"]["items"][0]["status"], "ok");
+  // Nothing found: the same document, with an empty removal.
+  auto nothing = run({"--only", "diskImages", "--clean", "--yes"});
+  EXPECT_TRUE(nothing.contains("found") && nothing.contains("removal")) << nothing.dump();
+  EXPECT_TRUE(nothing["removal"]["items"].empty());
+}
+
+TEST_F(JunkSelection, AFolderItCouldNotReadMarksItsFigureAndFails) {
+  if (!tw::test::canDropToNobody()) GTEST_SKIP() << "needs root to run the tool as another user";
+  vol.writeFile("Library/Caches/com.vendor.tool/private/blob", 400000);
+  ASSERT_EQ(::chmod((vol / "Library/Caches/com.vendor.tool/private").c_str(), 0700), 0);
+  tw::test::openPathToEveryone(vol / "Library/Caches/com.vendor.tool");
+  auto result = runTidewell({"junk", "--root", vol.path(), "--only", "systemCaches"}, {.asNobody = true});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_NE(result.out.find("(incomplete)"), std::string::npos) << result.out;
+  EXPECT_NE(result.err.find(vol / "Library/Caches/com.vendor.tool/private"), std::string::npos) << result.err;
 }

@@ -117,25 +117,25 @@ TEST_F(DiskMeasureTest, FilesAndFoldersShareOneMeasureAndHardLinksCountOnce) {
   std::string data = tmp.writeFile("box/data.bin", 100000);
   ASSERT_EQ(::link(data.c_str(), (tmp / "box/again.bin").c_str()), 0);
 
-  DiskMeasure allocated(SizeMeasure::allocated);
-  auto file = allocated.measure(sparse);
-  auto folder = allocated.measure(tmp / "box");
+  auto allocated = DiskMeasure(SizeMeasure::allocated).measureAll({sparse, tmp / "box"});
+  const auto& file = allocated[0];
+  const auto& folder = allocated[1];
   EXPECT_LT(file.bytes, 1'000'000);
   EXPECT_GE(folder.bytes, 100000);
   EXPECT_LT(folder.bytes, 2 * 100000);  // the two names of data.bin count once
   EXPECT_TRUE(folder.complete());
 
-  DiskMeasure apparent(SizeMeasure::apparent);
-  auto sparseLength = apparent.measure(sparse);
-  auto box = apparent.measure(tmp / "box");
+  auto apparent = DiskMeasure(SizeMeasure::apparent).measureAll({sparse, tmp / "box", data, tmp / "nothing"});
+  const auto& sparseLength = apparent[0];
+  const auto& box = apparent[1];
   EXPECT_EQ(sparseLength.bytes, 5'000'000'000);
   struct stat st {};
   ::stat((tmp / "box").c_str(), &st);
   std::int64_t folderEntry = st.st_size;  // the folder's own length, as du counts it
   EXPECT_EQ(box.bytes, 5'000'000'000 + 100000 + folderEntry);
   // Measured again in the same run, the file the folder already counted adds nothing.
-  EXPECT_EQ(apparent.measure(data).bytes, 0);
-  EXPECT_EQ(apparent.measure(tmp / "nothing").error, ENOENT);
+  EXPECT_EQ(apparent[2].bytes, 0);
+  EXPECT_EQ(apparent[3].error, ENOENT);
 }
 
 TEST(ProgressLine, ShowsClampedFiguresAndAnEscapedPathWithinTheWidth) {

@@ -2,12 +2,15 @@
 // twice over, nested in one another, through a link followed by "..", ".", case twins.
 // Every run has a working folder inside a temporary tree: a refusal that failed
 // would then remove test data only.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <set>
 
 #include <nlohmann/json.hpp>
 
@@ -87,4 +90,89 @@ TEST(RmCommand, DotDotAfterALinkNamesWhatTheKernelNamesAndDotsAreRefused) {
     EXPECT_EQ(runTidewell({"rm", "--yes", "--force", refused}, inFolder(dir / "a/b/work")).exitCode, 2) << refused;
   }
   EXPECT_TRUE(exists(work));
+}
+
+TEST(RmCommand, ANameWhoseDataAnotherNameKeepsIsUnlinkedAndFreesNothing) {
+  TempDir dir, elsewhere;
+  const std::string file = dir.writeFile("work/shared.bin", 2'100'000, 'k');
+  fs::create_hard_link(file, elsewhere / "other-name");
+  auto run = runTidewell({"rm", "--shred", "--yes", file}, inFolder(dir / "work"));
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("unlinked " + file + "; another name keeps the data"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("shredded " + file), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("0 B freed"), std::string::npos) << run.out;
+  EXPECT_FALSE(exists(file));
+  EXPECT_EQ(fs::file_size(elsewhere / "other-name"), 2'100'000u);  // the data is untouched
+
+  const std::string again = dir.writeFile("work/again.bin", 4096);
+  fs::create_hard_link(again, elsewhere / "again");
+  auto json = nlohmann::json::parse(runTidewell({"rm", "--yes", "--json", again}, inFolder(dir / "work")).out);
+  EXPECT_EQ(json["items"][0]["unlinked"], true);
+  EXPECT_EQ(json["items"][0]["size"], 0);
+  EXPECT_EQ(json["freedBytes"], 0);
+}
+
+TEST(RmCommand, SizesAreDiskSpaceAndADryRunHasTheShapeOfARealRun) {
+  TempDir dir;
+  const std::string sparse = dir / "work/disk.img";
+  dir.makeDir("work");
+  int fd = ::open(sparse.c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_EQ(::ftruncate(fd, 655'000'000), 0);
+  ASSERT_EQ(::pwrite(fd, "data", 4, 0), 4);
+  ::close(fd);
+  auto dry = runTidewell({"rm", "--dry-run", "--json", sparse}, inFolder(dir / "work"));
+  ASSERT_EQ(dry.exitCode, 0) << dry.err;
+  auto planned = nlohmann::json::parse(dry.out);
+  EXPECT_LT(planned["size"].get<std::int64_t>(), 1'000'000);  // the blocks it takes, not its length
+  EXPECT_EQ(planned["items"][0]["status"], "planned");
+  EXPECT_EQ(planned["items"][0]["type"], "file");
+
+  auto real = runTidewell({"rm", "--yes", "--json", sparse}, inFolder(dir / "work"));
+  ASSERT_EQ(real.exitCode, 0) << real.err;
+  auto done = nlohmann::json::parse(real.out);
+  auto keys = [](const nlohmann::json& object) {
+    std::set<std::string> names;
+    for (const auto& [name, value] : object.items()) names.insert(name);
+    return names;
+  };
+  EXPECT_EQ(keys(done), keys(planned));
+  EXPECT_EQ(keys(done["items"][0]), keys(planned["items"][0]));
+  EXPECT_EQ(done["dryRun"], false);
+  EXPECT_EQ(done["freedBytes"], planned["size"]);
+}
+
+TEST(RmCommand, TakesRmsFlagsOrSaysWhatToTypeInstead) {
+  TempDir dir;
+  dir.writeFile("work/d/f", 1);
+  auto recursive = runTidewell({"rm", "-r", "--yes", "d"}, inFolder(dir / "work"));
+  EXPECT_EQ(recursive.exitCode, 0) << recursive.err;
+  EXPECT_FALSE(exists(dir / "work/d"));
+
+  const std::string file = dir.writeFile("work/f", 1);
+  for (const char* refused : {"-f", "-rf", "-fr"}) {
+    auto run = runTidewell({"rm", refused, "f"}, inFolder(dir / "work"));
+    EXPECT_EQ(run.exitCode, 2) << refused;
+    EXPECT_NE(run.err.find("tidewell rm: "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("--yes"), std::string::npos) << run.err;
+  }
+  // -i asks even with --yes; with no terminal to ask on, nothing goes.
+  auto interactive = runTidewell({"rm", "-i", "--yes", "f"}, inFolder(dir / "work"));
+  EXPECT_EQ(interactive.exitCode, 2) << interactive.err;
+  EXPECT_TRUE(exists(file));
+}
+
+TEST(RmCommand, AFigureThatLeavesPartsOutIsMarkedAndFails) {
+  if (!tw::test::canDropToNobody()) GTEST_SKIP() << "needs root to run the tool as another user";
+  TempDir dir;
+  dir.writeFile("tree/open.bin", 5000);
+  dir.writeFile("tree/locked/x.bin", 5000);
+  ASSERT_EQ(::chmod((dir / "tree/locked").c_str(), 0700), 0);
+  tw::test::openPathToEveryone(dir / "tree");
+  auto options = inFolder(dir.path());
+  options.asNobody = true;
+  auto run = runTidewell({"rm", "--dry-run", dir / "tree"}, options);
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.out.find("incomplete"), std::string::npos) << run.out;
+  EXPECT_NE(run.err.find(dir / "tree/locked"), std::string::npos) << run.err;
+  EXPECT_TRUE(exists(dir / "tree/open.bin"));
 }

@@ -109,21 +109,22 @@ std::string runCapture(const std::string& command) {
 }
 
 // The bytes of the files in `path` (or of the file), and the most the folder entries
-// themselves can add to that.
+// themselves can add to that: their lengths, or the blocks they take.
 struct Content {
   std::int64_t files = 0;
   std::int64_t folders = 0;
 };
-Content contentOf(const std::filesystem::path& path) {
+Content contentOf(const std::filesystem::path& path, bool allocated = false) {
   namespace fs = std::filesystem;
   Content content;
   struct stat st {};
+  auto bytes = [&] { return allocated ? static_cast<std::int64_t>(st.st_blocks) * 512 : st.st_size; };
   if (::lstat(path.c_str(), &st) != 0) return content;
-  if (!S_ISDIR(st.st_mode)) return {st.st_size, 0};
-  content.folders += st.st_size;
+  if (!S_ISDIR(st.st_mode)) return {bytes(), 0};
+  content.folders += bytes();
   for (const auto& entry : fs::recursive_directory_iterator(path)) {
     if (::lstat(entry.path().c_str(), &st) != 0) continue;
-    (S_ISDIR(st.st_mode) ? content.folders : content.files) += st.st_size;
+    (S_ISDIR(st.st_mode) ? content.folders : content.files) += bytes();
   }
   return content;
 }
@@ -148,11 +149,14 @@ TEST_F(SampleVolumeScan, ReportsWhatTheGeneratorLaidOut) {
 
   std::map<std::string, nlohmann::json> categories;
   for (const auto& c : report["categories"]) categories[c["category"]] = c;
-  for (const char* key : {"trash", "diskImages", "largeFiles"}) {
+  // What can go is counted in the blocks it takes; large files by their lengths.
+  for (const std::string key : {"trash", "diskImages", "largeFiles"}) {
     SCOPED_TRACE(key);
+    const bool allocated = key != "largeFiles";
+    EXPECT_EQ(categories[key]["measure"], allocated ? "allocated" : "apparent");
     Content expected;
     for (const auto& path : known[key]) {
-      Content c = contentOf(volume + "/" + path.get<std::string>());
+      Content c = contentOf(volume + "/" + path.get<std::string>(), allocated);
       ASSERT_GT(c.files, 0) << path;
       expected.files += c.files;
       expected.folders += c.folders;
@@ -161,10 +165,15 @@ TEST_F(SampleVolumeScan, ReportsWhatTheGeneratorLaidOut) {
     EXPECT_GE(categories[key]["size"].get<std::int64_t>(), expected.files);
     EXPECT_LE(categories[key]["size"].get<std::int64_t>(), expected.files + expected.folders);
   }
-  // Duplicates: what keeping one of each sets free, the copies' own files.
-  std::int64_t copies = 0;
-  for (const auto& path : known["duplicateCopies"]) copies += contentOf(volume + "/" + path.get<std::string>()).files;
-  EXPECT_EQ(categories["duplicates"]["size"].get<std::int64_t>(), copies);
+  // Duplicates: what keeping one of each sets free, the blocks of the copies.
+  Content copies;
+  for (const auto& path : known["duplicateCopies"]) {
+    Content c = contentOf(volume + "/" + path.get<std::string>(), true);
+    copies.files += c.files;
+    copies.folders += c.folders;
+  }
+  EXPECT_GE(categories["duplicates"]["size"].get<std::int64_t>(), copies.files);
+  EXPECT_LE(categories["duplicates"]["size"].get<std::int64_t>(), copies.files + copies.folders);
   EXPECT_EQ(categories["duplicates"]["items"], known["duplicateCopies"].size());
   EXPECT_EQ(categories["similarImages"]["items"], known["similarImages"]["images"]);
 
@@ -179,13 +188,17 @@ TEST_F(SampleVolumeScan, ReportsWhatTheGeneratorLaidOut) {
   EXPECT_LE(report["reclaimable"].get<std::int64_t>(), sum);
   EXPECT_GE(report["reclaimable"].get<std::int64_t>(), largest);
 
-  // Ten biggest items, the largest first, every path shown by the one rule.
+  // Ten biggest items, the largest first: the real path for scripts, and beside it the
+  // path as people see it, by the one rule.
   ASSERT_EQ(report["biggestItems"].size(), 10u);
-  EXPECT_EQ(report["biggestItems"][0]["path"], "~/Parallels/Windows 11.pvm/harddisk.hdd");
+  EXPECT_EQ(report["biggestItems"][0]["display"], "~/Parallels/Windows 11.pvm/harddisk.hdd");
+  EXPECT_EQ(report["biggestItems"][0]["path"], volume + "/Users/alex/Parallels/Windows 11.pvm/harddisk.hdd");
   for (const auto& item : report["biggestItems"]) {
-    const std::string path = item["path"];
-    EXPECT_TRUE(path.rfind("~/", 0) == 0 || path.rfind("/", 0) == 0) << path;
-    EXPECT_EQ(path.find(volume), std::string::npos) << path;
+    const std::string shown = item["display"];
+    EXPECT_TRUE(shown.rfind("~/", 0) == 0 || shown.rfind("/", 0) == 0) << shown;
+    EXPECT_EQ(shown.find(volume), std::string::npos) << shown;
+    EXPECT_EQ(item["path"].get<std::string>().rfind(volume + "/", 0), 0u) << item.dump();
+    EXPECT_TRUE(item["type"].is_string()) << item.dump();
   }
   EXPECT_FALSE(report["biggestFolders"].empty());
 
@@ -218,6 +231,19 @@ TEST_F(SampleVolumeScan, FitsOneScreenWithTheCommandsToClean) {
   EXPECT_NE(run.out.find("tidewell junk --root " + volume + " --only trash --clean"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("~/Documents/Archive/photos-2019.zip"), std::string::npos);
   EXPECT_TRUE(run.err.empty()) << run.err;  // no progress line when standard error is not a terminal
+}
+
+TEST_F(SampleVolumeScan, ARelativeRootIsTheSameVolume) {
+  namespace fs = std::filesystem;
+  const fs::path absolute(volume);
+  tw::test::ToolRunOptions options;
+  options.workingFolder = absolute.parent_path().string();
+  auto relative = tw::test::runTidewell({"junk", "--json", "--root", absolute.filename().string()}, options);
+  auto whole = tw::test::runTidewell({"junk", "--json", "--root", volume});
+  ASSERT_EQ(relative.exitCode, 0) << relative.err;
+  // The same items, each with its absolute path, whichever way the root was named.
+  EXPECT_EQ(relative.out, whole.out);
+  EXPECT_EQ(relative.out.find("\"path\": \"" + absolute.filename().string()), std::string::npos);
 }
 
 TEST(ScanCommand, FailsOnAMissingRootAndAnUnwritablePage) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "cli/support/progress_line.h"
+#include "cli/support/size_format.h"
 #include "cli/support/table.h"
 
 using namespace tw::cli;
@@ -36,6 +37,48 @@ TEST(Table, AlignsColumnsAndEscapesControlCharacters) {
             "\n"
             "12.5 GB  3 items\n");
   EXPECT_EQ(displayWidth("r\xc3\xa9" "\xff"), 3u);  // an invalid byte counts as one column
+}
+
+TEST(Table, GivesWayInItsMarkedColumnsToFitTheWidth) {
+  Table table({{"SIZE", Align::right}, {"KIND", Align::left, Elide::end}, {"PATH", Align::left, Elide::start}});
+  table.addRow({"3 MB", "application support", "/home/user/Library/Application Support/Editor"});
+  table.addRow({"12 KB", "cache", "/home/user/x"});
+  const std::string wide = table.render(0);  // no limit: as it is
+  EXPECT_NE(wide.find("/home/user/Library/Application Support/Editor"), std::string::npos);
+
+  const std::string fitted = table.render(43);
+  std::size_t start = 0;
+  for (std::size_t end; (end = fitted.find('\n', start)) != std::string::npos; start = end + 1) {
+    EXPECT_LE(displayWidth(fitted.substr(start, end - start)), 43u) << fitted;
+  }
+  EXPECT_NE(fitted.find("\u2026Support/Editor"), std::string::npos) << fitted;  // a path keeps its end
+  EXPECT_NE(fitted.find(" 3 MB  application support"), std::string::npos) << fitted;  // only the widest gave way
+  // Too narrow for anything: each column keeps at least its title (or 8 columns).
+  EXPECT_NE(table.render(10).find("PATH"), std::string::npos);
+  EXPECT_EQ(elided("r\xc3\xa9sum\xc3\xa9s", 4, Elide::end), "r\xc3\xa9s\u2026");
+}
+
+TEST(SizeFormat, ShowsBytesInPowersOfAThousandOrOfTwo) {
+  struct Case {
+    std::int64_t bytes;
+    const char* decimal;
+    const char* binary;
+  };
+  const Case cases[] = {
+      {0, "0 B", "0 B"},
+      {999, "999 B", "999 B"},
+      {1000, "1 KB", "1000 B"},
+      {1024, "1 KB", "1 KiB"},
+      {999'499, "999 KB", "976 KiB"},
+      {999'999, "1 MB", "977 KiB"},
+      {1'572'864, "1.6 MB", "1.5 MiB"},
+      {5'368'709'120, "5.37 GB", "5 GiB"},
+      {-2048, "-2 KB", "-2 KiB"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(formatSize(c.bytes, SizeUnits::decimal), c.decimal) << c.bytes;
+    EXPECT_EQ(formatSize(c.bytes, SizeUnits::binary), c.binary) << c.bytes;
+  }
 }
 
 TEST(ProgressLine, FitsLongTextKeepingItsEnd) {

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -51,7 +52,16 @@ ToolRun runTidewell(const std::vector<std::string>& args, const ToolRunOptions& 
   for (auto& arg : all) argv.push_back(arg.data());
   argv.push_back(nullptr);
 
-  int out = options.stdoutToFull ? ::open("/dev/full", O_WRONLY) : temporaryFile();
+  int out = -1;
+  if (options.stdoutClosed) {
+    int ends[2];
+    if (::pipe(ends) == 0) {
+      ::close(ends[0]);
+      out = ends[1];
+    }
+  } else {
+    out = options.stdoutToFull ? ::open("/dev/full", O_WRONLY) : temporaryFile();
+  }
   int err = temporaryFile();
   pid_t child = ::fork();
   if (child == 0) {
@@ -60,6 +70,7 @@ ToolRun runTidewell(const std::vector<std::string>& args, const ToolRunOptions& 
     int null = ::open("/dev/null", O_RDONLY);
     ::dup2(null, STDIN_FILENO);
     if (!options.workingFolder.empty() && ::chdir(options.workingFolder.c_str()) != 0) ::_exit(122);
+    if (options.ignoreSigpipe) ::signal(SIGPIPE, SIG_IGN);
     if (options.asNobody) {
       if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(121);
     }
@@ -70,7 +81,7 @@ ToolRun runTidewell(const std::vector<std::string>& args, const ToolRunOptions& 
   int status = 0;
   ::waitpid(child, &status, 0);
   run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  if (!options.stdoutToFull) run.out = readAll(out);
+  if (!options.stdoutToFull && !options.stdoutClosed) run.out = readAll(out);
   run.err = readAll(err);
   ::close(out);
   ::close(err);

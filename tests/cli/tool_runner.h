@@ -15,7 +15,9 @@ struct ToolRun {
 struct ToolRunOptions {
   bool asNobody = false;      // drop to uid/gid 65534 in the child first
   bool stdoutToFull = false;  // standard output on /dev/full
-  std::string workingFolder;  // the child's working folder when not empty
+  bool stdoutClosed = false;  // standard output a pipe nobody reads (its reader closed)
+  bool ignoreSigpipe = false; // the child starts with SIGPIPE ignored, as some callers leave it
+  std::string workingFolder = {};  // the child's working folder when not empty
 };
 
 ToolRun runTidewell(const std::vector<std::string>& args, const ToolRunOptions& options = {});
