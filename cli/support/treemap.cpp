@@ -74,8 +74,6 @@ double worst(double rowSum, double rowMin, double rowMax, double side) {
   return std::max(w2 * rowMax / s2, s2 / (w2 * rowMin));
 }
 
-std::string formatSize(std::int64_t size) { return formatSize(size); }
-
 // Cuts `text` to what fits in `width` pixels, with an ellipsis when cut.
 std::string fitLabel(std::string_view text, double width) {
   auto fits = static_cast<std::size_t>(std::max(0.0, (width - 6) / kCharWidth));
