@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
 #include <vector>
 
 #include "platform/file_flags.h"
+#include "platform/no_follow_path.h"
 #include "platform/open_folder_stack.h"
 
 namespace tw::helper {
@@ -202,45 +204,26 @@ int openParentNoFollow(const std::string& path, std::string& name) {
     errno = EINVAL;
     return -1;
   }
-  std::vector<std::string> parts;
+  std::size_t components = 0;
   std::size_t start = 1;
   while (start <= path.size()) {
     auto slash = path.find('/', start);
     if (slash == std::string::npos) slash = path.size();
-    std::string part = path.substr(start, slash - start);
+    const std::string_view part(path.data() + start, slash - start);
     if (part == "..") {
       errno = EINVAL;  // a requested path names its target directly
       return -1;
     }
-    if (!part.empty() && part != ".") parts.push_back(std::move(part));
+    if (!part.empty() && part != ".") ++components;
     start = slash + 1;
   }
-  if (parts.size() < 2) {
+  if (components < 2) {
     // "/" itself, or a whole top-level folder ("/etc", "/home", "/usr"): no removal
     // asks for one, and one asked for is a fault the helper must not carry out.
     errno = EINVAL;
     return -1;
   }
-  int fd = open("/", kDirFlags);
-  if (fd < 0) return -1;
-  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-    int next = openat(fd, parts[i].c_str(), kDirFlags);
-    if (next < 0) {
-      int err = errno;
-      struct stat st {};
-      if ((err == ENOTDIR || err == ELOOP) && fstatat(fd, parts[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-          S_ISLNK(st.st_mode)) {
-        err = ELOOP;  // a link above the target: refused, never followed
-      }
-      close(fd);
-      errno = err;
-      return -1;
-    }
-    close(fd);
-    fd = next;
-  }
-  name = parts.back();
-  return fd;
+  return platform::openParentNoFollow(path, name);
 }
 
 bool overwriteAllocatedRanges(int dirFd, const std::string& name, const struct stat& expected) {

@@ -128,8 +128,7 @@ int runJunk(const JunkOptions& options) {
   if (!parseCategories(options.only, chosen)) return kExitUsage;
   if (!applyCommonOptionsAndHome(options.common)) return kExitFailure;
 
-  std::vector<URL> excluded;
-  for (const auto& path : options.excluded) excluded.push_back(URL::fileURL(resolveUnderRoot(path, options.common.root)));
+  const std::vector<URL> excluded = exclusionURLs(options.excluded, options.common.root);
   platform::SkippedFolderLog skippedLog;
   JunkFindings found;
   {

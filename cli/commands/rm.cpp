@@ -46,11 +46,12 @@ std::string guardRail(const std::string& path, const std::string& home) {
   return {};
 }
 
-// The absolute path `given` names, without "." or repeated slashes. A ".." is
-// resolved by the kernel's rule (after a link it leads to the link target's parent),
-// so the path removed is the one the shell would have named; the last component is
-// kept as it stands, never followed. Empty when `given` names "." or "..", or its
-// folder cannot be resolved (`why` says so).
+// The absolute path `given` names, as rm and the shell name it: the folder holding
+// its last component resolved as the kernel resolves it (links, and ".." after a
+// link, followed), the last component kept as it stands, never followed. The guard
+// rails apply to this path, so a link cannot name a top-level folder past them, and
+// the removal gets a path without links on the way. Empty when `given` names "." or
+// "..", or a folder with ".." cannot be resolved (`why` says so).
 std::string removalTarget(const std::string& given, std::string* why) {
   std::string path = given.front() == '/' ? given : std::filesystem::current_path().string() + "/" + given;
   while (path.size() > 1 && path.back() == '/') path.pop_back();
@@ -64,15 +65,15 @@ std::string removalTarget(const std::string& given, std::string* why) {
   if (path == "/") return path;
   bool hasDotDot = false;
   for (const auto& part : std::filesystem::path(folder)) hasDotDot |= part == "..";
-  if (hasDotDot) {
-    char resolved[PATH_MAX];
-    if (!realpath(folder.c_str(), resolved)) {
-      *why = std::string("cannot resolve its folder: ") + std::strerror(errno) + ": " + given;
-      return {};
-    }
+  char resolved[PATH_MAX];
+  if (realpath(folder.c_str(), resolved)) {
     folder = resolved;
+  } else if (hasDotDot) {
+    // Read as text, ".." could name another place than the kernel would.
+    *why = std::string("cannot resolve its folder: ") + std::strerror(errno) + ": " + given;
+    return {};
   } else {
-    folder = absolutePath(folder);
+    folder = absolutePath(folder);  // a folder that is not there: reported missing
   }
   return folder == "/" ? "/" + name : folder + "/" + name;
 }
@@ -90,7 +91,7 @@ int runRm(const RmOptions& options) {
     return kExitUsage;
   }
   const RemovalMode mode = options.trash ? RemovalMode::trash : options.shred ? RemovalMode::shred : RemovalMode::remove;
-  const std::string home = absolutePath(platform::Locations::home());
+  const std::string home = resolveAllLinks(platform::Locations::home());
   const PathDisplay display("", home);
   std::vector<std::string> paths;
   std::vector<RemovalOutcome> missing;

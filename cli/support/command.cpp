@@ -16,23 +16,49 @@
 
 namespace tw::cli {
 
+namespace {
+
+// --root and --home are absolute from the moment they are parsed, their links
+// resolved: a relative folder would make every path found relative (refused by the
+// removal, never matched by an exclusion), and a link on the way would make every
+// path found name it (refused by the removal, which follows no link).
+std::string asResolvedFolder(const std::string& value) { return resolveAllLinks(value); }
+
+}  // namespace
+
 void addRootOption(CLI::App* command, CommonOptions& options) {
   command->add_option("--root", options.root, "Read absolute paths inside the prepared volume at DIR instead of /")
-      ->type_name("DIR");
+      ->type_name("DIR")
+      ->transform(asResolvedFolder);
 }
 
 void addCommonOptions(CLI::App* command, CommonOptions& options, bool withJson) {
-  command->add_option("--root", options.root, "Use a prepared volume at DIR instead of /")->type_name("DIR");
+  command->add_option("--root", options.root, "Use a prepared volume at DIR instead of /")
+      ->type_name("DIR")
+      ->transform(asResolvedFolder);
   command
       ->add_option("--home", options.home,
                    "The user's home folder (default: $HOME; with --root, the only folder in ROOT/Users, else ROOT)")
-      ->type_name("DIR");
+      ->type_name("DIR")
+      ->transform(asResolvedFolder);
   if (withJson) command->add_flag("--json", options.json, "Print JSON for scripts");
 }
 
 std::string resolveUnderRoot(const std::string& path, const std::string& root) {
-  if (root.empty() || path.empty() || path.front() != '/') return absolutePath(path);
-  return absolutePath(absolutePath(root) + "/" + path);
+  if (root.empty() || path.empty() || path.front() != '/') return resolveFolderLinks(path);
+  return resolveFolderLinks(absolutePath(absolutePath(root) + "/" + path));
+}
+
+std::vector<platform::URL> exclusionURLs(const std::vector<std::string>& paths, const std::string& root) {
+  std::vector<platform::URL> urls;
+  for (const auto& path : paths) {
+    const std::string resolved = resolveUnderRoot(path, root);
+    const std::string asTyped =
+        root.empty() || path.empty() || path.front() != '/' ? absolutePath(path) : absolutePath(root + "/" + path);
+    urls.push_back(platform::URL::fileURL(resolved));
+    if (asTyped != resolved) urls.push_back(platform::URL::fileURL(asTyped));
+  }
+  return urls;
 }
 
 CLI::Option* addRepeatableOption(CLI::App* command, const std::string& name, std::vector<std::string>& values,

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/url.h"
+
 namespace tw::cli {
 
 // Options most commands share.
@@ -18,7 +20,8 @@ struct CommonOptions {
   bool json = false; // --json: machine-readable output on stdout
 };
 
-// Adds --root and --home (and --json when `withJson`) to a subcommand. A command and
+// Adds --root and --home (and --json when `withJson`) to a subcommand; both are made
+// absolute, their links resolved, when parsed. A command and
 // its subcommands may share one CommonOptions, so the options apply wherever given.
 void addCommonOptions(CLI::App* command, CommonOptions& options, bool withJson = true);
 // Adds --root alone, for commands that read the paths they are given and no home folder.
@@ -27,10 +30,16 @@ void addRootOption(CLI::App* command, CommonOptions& options);
 // folder does not exist; the command then ends with kExitFailure.
 bool applyCommonOptions(const CommonOptions& options);
 
-// `path` as a command reads it: absolute and lexically normal; with a --root, an
-// absolute path names the place inside the root ("/Users/a" is ROOT/Users/a), while a
-// relative one stays relative to the working folder.
+// `path` as a command reads it: absolute, the folders leading to it resolved as the
+// kernel resolves them (resolveFolderLinks); with a --root, an absolute path names the
+// place inside the root ("/Users/a" is ROOT/Users/a), while a relative one stays
+// relative to the working folder.
 std::string resolveUnderRoot(const std::string& path, const std::string& root);
+
+// The exclusion list for the paths given to --exclude: each path as resolveUnderRoot
+// reads it and, when that differs, as typed (made absolute), so that an excluded item
+// is left out whichever of its names a scan meets.
+std::vector<platform::URL> exclusionURLs(const std::vector<std::string>& paths, const std::string& root);
 
 // An option that takes one value per occurrence and may be repeated
 // ("--exclude a --exclude b"), so it never swallows the operands after it.

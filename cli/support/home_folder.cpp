@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <climits>
+#include <cstdlib>
 #include <filesystem>
 #include <vector>
 
@@ -41,6 +43,30 @@ std::string absolutePath(const std::string& path) {
   return text;
 }
 
+std::string resolveAllLinks(const std::string& path) {
+  if (path.empty()) return path;
+  char resolved[PATH_MAX];
+  if (::realpath(absolutePath(path).c_str(), resolved)) return resolved;
+  return absolutePath(path);
+}
+
+std::string resolveFolderLinks(const std::string& given) {
+  if (given.empty()) return given;
+  std::error_code error;
+  std::string path = given.front() == '/' ? given : std::filesystem::current_path(error).string() + "/" + given;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  if (path == "/") return path;
+  const auto slash = path.rfind('/');
+  const std::string name = path.substr(slash + 1);
+  if (name == "." || name == "..") return resolveAllLinks(path);
+  // The folder as the kernel resolves it (".." after a link leads to the link
+  // target's parent), not as text.
+  char resolved[PATH_MAX];
+  if (!::realpath(slash == 0 ? "/" : path.substr(0, slash).c_str(), resolved)) return absolutePath(given);
+  const std::string folder = resolved;
+  return folder == "/" ? "/" + name : folder + "/" + name;
+}
+
 std::string resolveHomeFolder(const CommonOptions& options) {
   if (!options.home.empty()) return absolutePath(options.home);
   if (!options.root.empty()) {
@@ -48,7 +74,8 @@ std::string resolveHomeFolder(const CommonOptions& options) {
     auto users = userFolders(root);
     return users.size() == 1 ? users.front() : root;
   }
-  return absolutePath(platform::Locations::home());
+  // Links on the way resolved, so the paths found under it name none.
+  return resolveAllLinks(platform::Locations::home());
 }
 
 PathDisplay pathDisplayFor(const CommonOptions& options) {

@@ -22,6 +22,18 @@ std::string absolutePath(const std::string& path);
 // home folder: "~/…" inside it, volume paths under --root.
 PathDisplay pathDisplayFor(const CommonOptions& options);
 
+// `path` made absolute with every symbolic link in it resolved, for a folder a command
+// works inside (--root, --home): what the scans then report names no link on the way,
+// which the removal of reported paths refuses to follow. The lexical absolute path
+// when it does not exist.
+std::string resolveAllLinks(const std::string& path);
+
+// `path` made absolute with the folder holding its last component resolved as the
+// kernel resolves it (links, and ".." after a link, followed, as rm and the shell name
+// it); the last component is kept as it stands, never followed. The lexical absolute
+// path when that folder does not exist.
+std::string resolveFolderLinks(const std::string& path);
+
 // applyCommonOptions() followed by setting the library's home to resolveHomeFolder().
 // Returns false (after printing why) when a folder does not exist.
 bool applyCommonOptionsAndHome(const CommonOptions& options);

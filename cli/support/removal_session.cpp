@@ -40,7 +40,10 @@ class Collector final : public DeleterDelegate {
     summary.outcomes.push_back({itemFor(path), RemovalOutcome::Status::ok, error.value_or("")});
   }
   void deleterFailed(const std::string& path, std::int32_t code) override {
-    std::string reason = code > 0 ? std::strerror(code) : "the privileged helper could not remove it";
+    // A link on the way is never followed: the path no longer leads where it was found.
+    std::string reason = code == ELOOP ? "a folder on its way is now a symbolic link, which is not followed"
+                         : code > 0    ? std::strerror(code)
+                                       : "the privileged helper could not remove it";
     summary.outcomes.push_back({itemFor(path), RemovalOutcome::Status::failed, reason});
   }
   void deleterPhotosFailed(bool, std::function<void(bool)> retry) override { retry(false); }

@@ -13,6 +13,7 @@
 
 #include "platform/file_flags.h"
 #include "platform/locations.h"
+#include "platform/no_follow_path.h"
 #include "platform/open_folder_stack.h"
 #include "platform/process.h"
 
@@ -275,35 +276,6 @@ class TreeRemover {
   bool _insideTree = true;
 };
 
-std::pair<std::string, std::string> splitParent(const std::string& path) {
-  std::string p = path;
-  while (p.size() > 1 && p.back() == '/') p.pop_back();
-  auto slash = p.rfind('/');
-  std::string parent = slash == 0 ? "/" : p.substr(0, slash);
-  return {parent, p.substr(slash + 1)};
-}
-
-// Opens the folder `path` names. A path longer than the kernel takes at once is
-// opened one component at a time, links followed as the kernel would follow them.
-int openFolder(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0 || errno != ENAMETOOLONG) return fd;
-  fd = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  std::string_view rest(path);
-  while (fd >= 0 && !rest.empty()) {
-    auto slash = rest.find('/');
-    std::string component(rest.substr(0, slash));
-    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-    if (component.empty()) continue;
-    int next = openat(fd, component.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    int err = errno;
-    close(fd);
-    errno = err;
-    fd = next;
-  }
-  return fd;
-}
-
 bool clearFileFlagsAt(int parent, const std::string& name) {
   Fd fd(openat(parent, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat st;
@@ -329,31 +301,42 @@ std::string refusalReason(const std::string& path) {
 }
 
 RemovalResult removePath(const std::string& path, const RemovalOptions& options, int* error) {
-  auto setError = [&](int err) {
-    if (error) *error = err;
+  if (!refusalReason(path).empty()) {
+    if (error) *error = EINVAL;
     return RemovalResult::failed;
-  };
-  if (!refusalReason(path).empty()) return setError(EINVAL);
-  auto [parentPath, name] = splitParent(path);
-  // The caller's path names its parent folder; from here on nothing is resolved by name.
-  Fd parent(openFolder(parentPath));
-  if (parent.fd < 0) return errno == ENOENT ? RemovalResult::done : setError(errno);
+  }
+  std::string name;
+  // The parent is reached without following a link: a folder on the way swapped for
+  // one since the path was found leads nowhere (ELOOP), never elsewhere.
+  Fd parent(platform::openParentNoFollow(path, name));
+  if (parent.fd < 0) {
+    if (errno == ENOENT) return RemovalResult::done;
+    if (error) *error = errno;
+    return RemovalResult::failed;
+  }
+  return removeAt(parent.fd, name, path, options, error);
+}
+
+RemovalResult removeAt(int parentFd, const std::string& name, const std::string& path, const RemovalOptions& options,
+                       int* error) {
   struct stat st;
-  if (fstatat(parent.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    return errno == ENOENT ? RemovalResult::done : setError(errno);
+  if (fstatat(parentFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return RemovalResult::done;
+    if (error) *error = errno;
+    return RemovalResult::failed;
   }
   unsigned char type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : S_ISLNK(st.st_mode) ? DT_LNK : DT_FIFO;
   TreeRemover remover(options);
   // The caller reports a top-level file; a folder reports its entries and itself when left.
-  RemovalResult result = remover.removeTopLevel(parent.fd, name, path, type);
+  RemovalResult result = remover.removeTopLevel(parentFd, name, path, type);
   if (result == RemovalResult::failed && error) *error = remover.error();
   return result;
 }
 
 bool unlockTree(const std::string& path) {
   if (!refusalReason(path).empty()) return false;
-  auto [parentPath, name] = splitParent(path);
-  Fd parent(openFolder(parentPath));
+  std::string name;
+  Fd parent(platform::openParentNoFollow(path, name));
   if (parent.fd < 0) return false;
   struct stat st;
   if (fstatat(parent.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return true;

@@ -1,5 +1,6 @@
 // Removing one path given by the caller, written so that nothing but that path and
-// what lies inside it can be touched: the parent is opened once, and every step
+// what lies inside it can be touched: the parent is reached from "/" one folder at a
+// time without following a link (a link on the way fails with ELOOP), and every step
 // below it goes through descriptors of folders opened without following links
 // (openat with O_NOFOLLOW, unlinkat). A symbolic link anywhere is removed as a link;
 // an entry swapped for a link between listing and removal is removed as that link,
@@ -43,6 +44,10 @@ std::string refusalReason(const std::string& path);
 // removed. On failure `*error` gets the errno of the first failing step, and nothing
 // further inside the tree is attempted.
 RemovalResult removePath(const std::string& path, const RemovalOptions& options, int* error);
+// The same for the entry `name` of the open folder `parentFd`; `path` is what reports
+// call it.
+RemovalResult removeAt(int parentFd, const std::string& name, const std::string& path, const RemovalOptions& options,
+                       int* error);
 
 // Clears the lock flags of `path` and, when it is a folder, of everything inside it
 // (links are not followed). False when a flag could not be cleared.

@@ -176,3 +176,21 @@ TEST(RmCommand, AFigureThatLeavesPartsOutIsMarkedAndFails) {
   EXPECT_NE(run.err.find(dir / "tree/locked"), std::string::npos) << run.err;
   EXPECT_TRUE(exists(dir / "tree/open.bin"));
 }
+
+TEST(RmCommand, TheGuardRailsApplyToWhatALinkOnTheWayLeadsTo) {
+  // rm follows links in the folders leading to a path, so the refusals must judge
+  // the path they lead to: "link-to-root/usr" is /usr. Dry runs: a failed refusal
+  // would only print.
+  TempDir dir;
+  fs::create_directory_symlink("/", dir / "root-link");
+  fs::create_directory_symlink("/usr", dir / "usr-link");
+  for (const char* named : {"root-link/usr", "root-link/usr/", "usr-link/..", "root-link/./etc"}) {
+    auto run = runTidewell({"rm", "--dry-run", "--yes", named}, inFolder(dir.path()));
+    EXPECT_EQ(run.exitCode, 2) << named << ": " << run.out;
+    EXPECT_EQ(run.out.find("would remove"), std::string::npos) << named;
+  }
+  // Below a top-level folder, the path reported is the one the link leads to.
+  auto run = runTidewell({"rm", "--dry-run", "--json", "usr-link/lib/os-release"}, inFolder(dir.path()));
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.out.find("\"/usr/lib/os-release\""), std::string::npos) << run.out;
+}
