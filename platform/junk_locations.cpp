@@ -1,31 +1,8 @@
 #include "platform/junk_locations.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <set>
-
 #include "platform/locations.h"
-#include "platform/storage_devices.h"
 
 namespace tw::platform {
-
-namespace {
-
-bool isDirectory(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// Pseudo and system-internal file systems never hold a user's Trash.
-bool mayHoldTrash(const MountEntry& entry) {
-  static const std::set<std::string> skipped{"proc",   "sysfs",  "devtmpfs", "devpts",    "cgroup", "cgroup2",
-                                             "securityfs", "pstore", "bpf", "debugfs",  "tracefs", "mqueue",
-                                             "hugetlbfs",  "configfs", "fusectl", "autofs", "binfmt_misc", "nsfs"};
-  return !skipped.count(entry.type);
-}
-
-}  // namespace
 
 std::optional<std::string> JunkLocations::localCaches() {
   return Locations::isLiveRoot() ? std::string("/var/cache") : Locations::system("/Library/Caches");
@@ -51,21 +28,7 @@ std::string JunkLocations::systemLogFolder() {
   return Locations::system("/private/var/log") + "/";
 }
 
-std::vector<std::string> JunkLocations::trashFolders() {
-  std::set<std::string> folders;
-  if (auto home = Locations::trashFiles(); isDirectory(home)) folders.insert(home);
-  if (Locations::isLiveRoot()) {
-    const std::string uid = std::to_string(::getuid());
-    for (const auto& entry : readMountTable()) {
-      if (!mayHoldTrash(entry)) continue;
-      const std::string top = entry.mountPoint == "/" ? std::string() : entry.mountPoint;
-      for (const std::string& candidate : {top + "/.Trash/" + uid + "/files", top + "/.Trash-" + uid + "/files"}) {
-        if (isDirectory(candidate)) folders.insert(candidate);
-      }
-    }
-  }
-  return {folders.begin(), folders.end()};
-}
+std::vector<TrashLocation> JunkLocations::trashFolders() { return userTrashLocations(); }
 
 std::int64_t JunkLocations::purgeableSpaceEstimate() { return -1; }
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/trash_folders.h"
+
 namespace tw::platform {
 
 class JunkLocations {
@@ -24,9 +26,10 @@ class JunkLocations {
   static std::optional<std::string> diagnosticsStore();
   // The system log folder, with a trailing slash ("/private/var/log/"; natively "/var/log/").
   static std::string systemLogFolder();
-  // The Trash folders of every domain, without duplicates: the home Trash and, on
-  // the live system, the freedesktop Trash of each mounted volume that has one.
-  static std::vector<std::string> trashFolders();
+  // The user's Trash folders: the home Trash and, on the live system, the freedesktop
+  // Trash forms of each mounted volume that may hold one (each to be opened and
+  // checked with OpenTrash before use).
+  static std::vector<TrashLocation> trashFolders();
   // The system's estimate of the recoverable space on the start-up volume; negative
   // when the system keeps no such estimate (always, on Linux).
   static std::int64_t purgeableSpaceEstimate();

@@ -72,7 +72,8 @@ void Locations::setHome(std::optional<std::string> home) {
 std::string Locations::trashFiles() {
   if (!isLiveRoot()) return home() + "/.Trash";
   std::string data = env("XDG_DATA_HOME");
-  if (data.empty()) data = home() + "/.local/share";
+  // A relative value is invalid by the base-directory specification and ignored.
+  if (data.empty() || data.front() != '/') data = home() + "/.local/share";
   return stripTrailingSlashes(data) + "/Trash/files";
 }
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <regex>
+#include <set>
 #include <sys/stat.h>
 
 #include "core/foundation/file_manager.h"
@@ -13,6 +14,7 @@
 #include "platform/dispatch.h"
 #include "platform/junk_locations.h"
 #include "platform/locations.h"
+#include "platform/trash_folders.h"
 
 namespace tw {
 
@@ -304,9 +306,13 @@ void JunkFileFinder::scanLogs(const GatePtr& gate, const std::vector<URL>& exclu
 
 void JunkFileFinder::scanTrash(const GatePtr& gate, const std::vector<URL>& excluded, SharedListings& listings) {
   if (FileFinderContext::currentIsInterrupted()) return;
-  for (const auto& folder : JunkLocations::trashFolders()) {
-    const URL folderURL = URL::fileURL(folder, true);
-    auto children = listings.entries(folderURL);
+  std::set<std::pair<dev_t, ino_t>> seen;  // one Trash seen from two mounts is listed once
+  for (const auto& location : JunkLocations::trashFolders()) {
+    // Only a Trash that passes its checks is listed, through the descriptors checked.
+    auto trash = platform::OpenTrash::open(location);
+    if (!trash || !seen.insert(trash->identity()).second) continue;
+    const URL folderURL = URL::fileURL(location.filesPath(), true);
+    auto children = listings.entries(trash->filesFd(), folderURL);
     if (!children) continue;
     for (const auto& child : *children) {
       if (FileFinderContext::currentIsInterrupted()) return;

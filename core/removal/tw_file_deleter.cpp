@@ -6,12 +6,23 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "core/removal/trash_item_removal.h"
 #include "core/removal/tree_removal.h"
 #include "platform/locations.h"
 #include "platform/process.h"
 #include "platform/trash.h"
 
 namespace tw {
+namespace {
+
+// Removes one path: an item of a Trash of the user's through its checked Trash (its
+// record with it), any other path from its parent reached without following links.
+removal::RemovalResult removeOne(const std::string& path, const removal::RemovalOptions& options, int* error) {
+  if (auto result = removal::removeTrashItem(path, options, error)) return *result;
+  return removal::removePath(path, options, error);
+}
+
+}  // namespace
 
 std::shared_ptr<TWFileDeleter> TWFileDeleter::make(std::vector<std::string> paths, std::vector<std::string> scripts) {
   return std::make_shared<TWFileDeleter>(std::move(paths), std::move(scripts));
@@ -92,7 +103,7 @@ TWFileDeleter::DeleteResult TWFileDeleter::deleteAt(const std::string& path, int
   options.shouldContinue = [this] { return isRunning(); };
   options.stepLock = &_stepLock;
   options.onEntry = [this](const std::string& entry) { updateCurrentPath(entry); };
-  switch (removal::removePath(path, options, error)) {
+  switch (removeOne(path, options, error)) {
     case removal::RemovalResult::done: return deleted;
     case removal::RemovalResult::failed: return failed;
     case removal::RemovalResult::interrupted: return interrupted;
@@ -129,14 +140,14 @@ bool ShredFile(const std::string& path) {
   options.shred = true;
   options.bundlesWhole = false;
   int error = 0;
-  return removal::removePath(path, options, &error) == removal::RemovalResult::done;
+  return removeOne(path, options, &error) == removal::RemovalResult::done;
 }
 
 bool DeleteFolder(const std::string& path) {
   removal::RemovalOptions options;
   options.bundlesWhole = false;
   int error = 0;
-  return removal::removePath(path, options, &error) == removal::RemovalResult::done;
+  return removeOne(path, options, &error) == removal::RemovalResult::done;
 }
 
 }  // namespace tw

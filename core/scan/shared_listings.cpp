@@ -27,23 +27,39 @@ struct RawEntry {
   bool statted = false;
 };
 
-// Reads a folder's entries, through the scan's kept listings, with their lstat data;
-// errno-style error on failure. A link in the folder's place is not followed.
+// Reads the entries of the folder open as `fd`, through the scan's kept listings,
+// with their lstat data; errno-style error on failure.
+int readOpenFolder(platform::FolderListings& listings, int fd, const std::string& path, std::vector<RawEntry>& out) {
+  int error = 0;
+  auto listing = listings.read(fd, path, &error);
+  if (!listing) return error;
+  out.reserve(listing->entries.size());
+  for (const auto& listed : listing->entries) {
+    RawEntry entry{listed.name, {}, false};
+    entry.statted = ::fstatat(fd, listed.name.c_str(), &entry.st, AT_SYMLINK_NOFOLLOW) == 0;
+    out.push_back(std::move(entry));
+  }
+  return 0;
+}
+
+// The same for the folder at `path`. A link in the folder's place is not followed.
 int readFolder(platform::FolderListings& listings, const std::string& path, std::vector<RawEntry>& out) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return errno;
-  int error = 0;
-  auto listing = listings.read(fd, path, &error);
-  if (listing) {
-    out.reserve(listing->entries.size());
-    for (const auto& listed : listing->entries) {
-      RawEntry entry{listed.name, {}, false};
-      entry.statted = ::fstatat(fd, listed.name.c_str(), &entry.st, AT_SYMLINK_NOFOLLOW) == 0;
-      out.push_back(std::move(entry));
-    }
-  }
+  const int error = readOpenFolder(listings, fd, path, out);
   ::close(fd);
-  return listing ? 0 : error;
+  return error;
+}
+
+std::vector<SharedListings::Entry> entriesOf(std::vector<RawEntry>& raw) {
+  std::vector<SharedListings::Entry> listed;
+  listed.reserve(raw.size());
+  for (auto& entry : raw) {
+    SharedListings::Entry e{std::move(entry.name), entry.statted && S_ISDIR(entry.st.st_mode), std::nullopt};
+    if (entry.statted && !e.isDirectory) e.size = static_cast<std::int64_t>(entry.st.st_size);
+    listed.push_back(std::move(e));
+  }
+  return listed;
 }
 
 }  // namespace
@@ -62,16 +78,24 @@ std::optional<std::vector<SharedListings::Entry>> SharedListings::entries(const 
   // listed: what it leads to lies outside what the scan was asked to look at.
   std::vector<RawEntry> raw;
   if (readFolder(*_folderListings, path, raw) != 0) return std::nullopt;
-  std::vector<Entry> listed;
-  listed.reserve(raw.size());
-  for (auto& entry : raw) {
-    Entry e{std::move(entry.name), entry.statted && S_ISDIR(entry.st.st_mode), std::nullopt};
-    if (entry.statted && !e.isDirectory) e.size = static_cast<std::int64_t>(entry.st.st_size);
-    listed.push_back(std::move(e));
-  }
+  std::vector<Entry> listed = entriesOf(raw);
   std::lock_guard lock(_mutex);
   ++_foldersRead;
   return _listings.emplace(path, std::move(listed)).first->second;
+}
+
+std::optional<std::vector<SharedListings::Entry>> SharedListings::entries(int folderFd, const platform::URL& folder) {
+  if (auto context = FileFinderContext::currentContext()) {
+    if (context->interrupted()) return std::vector<Entry>{};
+    context->urlObservable->update(folder);
+  }
+  std::vector<RawEntry> raw;
+  if (readOpenFolder(*_folderListings, folderFd, withoutTrailingSlash(folder.path()), raw) != 0) return std::nullopt;
+  {
+    std::lock_guard lock(_mutex);
+    ++_foldersRead;
+  }
+  return entriesOf(raw);
 }
 
 std::optional<std::vector<std::string>> SharedListings::names(const platform::URL& folder) {

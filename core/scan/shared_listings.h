@@ -30,6 +30,9 @@ class SharedListings {
   // The direct children of `folder`, listed once per scan; none when it cannot be
   // listed (a failed listing is tried again next time).
   std::optional<std::vector<Entry>> entries(const platform::URL& folder);
+  // The direct children of the folder open as `folderFd` (at `folder`), read through that
+  // descriptor: for a folder checked on its descriptor before it is listed.
+  std::optional<std::vector<Entry>> entries(int folderFd, const platform::URL& folder);
   // Their names alone (the rule walk's listing).
   std::optional<std::vector<std::string>> names(const platform::URL& folder);
   // The size as the file manager measures it: a file's logical size, a folder's total.

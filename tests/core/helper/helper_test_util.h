@@ -15,10 +15,9 @@
 
 #include "core/foundation/analytics.h"
 #include "platform/dispatch.h"
+#include "tests/support/other_user.h"
 
 namespace tw::test {
-
-inline constexpr uid_t kNobody = 65534;
 
 // Drives the main queue until `predicate` holds or `timeout` of real time passes.
 inline bool waitFor(const std::function<bool()>& predicate, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
@@ -29,19 +28,6 @@ inline bool waitFor(const std::function<bool()>& predicate, std::chrono::millise
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-}
-
-// Runs `body` in a child process as user and group 65534; its return value is the
-// child's exit status (100 when privileges could not be dropped).
-inline int runAsNobody(const std::function<int()>& body) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(100);
-    _exit(body());
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 200;
 }
 
 class RecordingAnalytics final : public IAnalytics {
