@@ -1,16 +1,11 @@
 #include "core/junk/junk_file_finder.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <filesystem>
 #include <functional>
-#include <map>
 #include <regex>
 #include <set>
 #include <sys/stat.h>
 
-#include "core/foundation/file_manager.h"
-#include "core/foundation/text_pieces.h"
 #include "platform/dispatch.h"
 #include "platform/junk_locations.h"
 #include "platform/locations.h"
@@ -36,13 +31,6 @@ bool exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-std::string withoutTrailingSlash(std::string path) {
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  return path;
-}
-
-const std::vector<URLResourceKey> kSizeKeys{URLResourceKey::fileSize, URLResourceKey::isDirectory};
-
 // The file size when there is one, else the folder's size, else 0.
 std::int64_t sizeOf(const URL& url, const SharedListings::Entry& entry, SharedListings& listings) {
   if (entry.size) return *entry.size;
@@ -50,9 +38,48 @@ std::int64_t sizeOf(const URL& url, const SharedListings::Entry& entry, SharedLi
   return 0;
 }
 
-// Hands every child of `folder` to `report` with its size, except the names in `skipped`
-// and what the exclusions cover; a folder holding an excluded path is reported as its
-// other entries instead. Returns at once when the scan is interrupted.
+std::int64_t sizeOf(const ReportableItem& item, SharedListings& listings) {
+  if (item.fileSize) return *item.fileSize;
+  if (item.isDirectory) return listings.size(item.url);
+  return 0;
+}
+
+// Hands `child` of a listed folder to `report` with its size, or, when it holds an
+// excluded path, what lies beside the way down to it (read through `parentFd` when
+// given, else from its path without following links). Nothing when it is excluded.
+void reportChild(const URL& childURL, const SharedListings::Entry& child, int parentFd,
+                 const std::vector<URL>& excluded, SharedListings& listings,
+                 const std::function<void(const File&)>& report) {
+  if (isExcludedURL(childURL, excluded)) return;
+  if (!child.isDirectory || !holdsExcludedURL(childURL, excluded)) {
+    report(File(childURL, sizeOf(childURL, child, listings)));
+    return;
+  }
+  auto items = parentFd >= 0 ? itemsAroundExclusions(parentFd, child.name, childURL, excluded)
+                             : itemsAroundExclusions(childURL, excluded);
+  for (const auto& item : items) {
+    if (FileFinderContext::currentIsInterrupted()) return;
+    report(File(item.url, sizeOf(item, listings)));
+  }
+}
+
+// The same for a single item known by its path (the diagnostics store, the extra
+// cache item); nothing when it does not exist.
+void reportItem(const URL& url, const std::vector<URL>& excluded, SharedListings& listings,
+                const std::function<void(const File&)>& report) {
+  if (isExcludedURL(url, excluded)) return;
+  if (!holdsExcludedURL(url, excluded)) {
+    if (exists(url.path())) report(File(url, listings.size(url)));
+    return;
+  }
+  for (const auto& item : itemsAroundExclusions(url, excluded)) {
+    if (FileFinderContext::currentIsInterrupted()) return;
+    report(File(item.url, sizeOf(item, listings)));
+  }
+}
+
+// Hands every child of `folder` to `report` (see reportChild), except the names in
+// `skipped`. Returns at once when the scan is interrupted.
 void reportChildren(const std::string& folder, const std::vector<std::string>& skipped,
                     const std::vector<URL>& excluded, SharedListings& listings,
                     const std::function<void(const File&)>& report) {
@@ -62,19 +89,8 @@ void reportChildren(const std::string& folder, const std::vector<std::string>& s
   for (const auto& child : *children) {
     if (FileFinderContext::currentIsInterrupted()) return;
     if (std::find(skipped.begin(), skipped.end(), child.name) != skipped.end()) continue;
-    const URL childURL = folderURL.appendingPathComponent(child.name, child.isDirectory);
-    if (isExcludedURL(childURL, excluded)) continue;
-    for (const auto& url : JunkFileFinder::expandAroundExclusions(childURL, excluded)) {
-      if (FileFinderContext::currentIsInterrupted()) return;
-      if (url == childURL) {
-        report(File(url, sizeOf(url, child, listings)));
-        continue;
-      }
-      auto values = resourceValues(url, kSizeKeys);
-      if (!values) continue;
-      report(File(url, values->fileSize ? *values->fileSize
-                                         : values->isDirectory.value_or(false) ? listings.size(url) : 0));
-    }
+    reportChild(folderURL.appendingPathComponent(child.name, child.isDirectory), child, -1, excluded, listings,
+                report);
   }
 }
 
@@ -106,54 +122,50 @@ bool JunkFileFinder::isSystemLogName(const std::string& name) {
   return std::regex_search(name, expression);
 }
 
-// Walks from `base` down to `excluded`, collecting at each level every entry except
-// the one on the way; the excluded item and the folders on the way are never added.
-std::vector<std::string> JunkFileFinder::siblingList(const std::string& excluded, const std::string& base) {
-  std::vector<std::string> siblings;
-  if (excluded == base || !startsWith(excluded, base)) return siblings;
-  std::string folder = withoutTrailingSlash(base);
-  const auto components = nonEmptyPieces(std::string_view(excluded).substr(base.size()), '/');
-  for (const auto& component : components) {
-    std::error_code error;
-    std::filesystem::directory_iterator it(folder, error);
-    if (error) {
-      std::printf("Cannot list %s: %s\n", folder.c_str(), error.message().c_str());
-      return siblings;
-    }
-    std::vector<std::string> names;
-    for (; it != std::filesystem::directory_iterator(); it.increment(error)) {
-      if (error) break;
-      names.push_back(it->path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    for (const auto& name : names) {
-      if (name != component) siblings.push_back(folder + "/" + name);
-    }
-    folder += "/" + std::string(component);
-  }
-  return siblings;
-}
-
-std::vector<URL> JunkFileFinder::expandAroundExclusions(const URL& child, const std::vector<URL>& excluded) {
-  const std::string childPath = withoutTrailingSlash(child.path());
-  std::map<std::string, std::vector<std::string>> table;
-  for (const auto& url : excluded) {
-    const std::string path = withoutTrailingSlash(url.path());
-    // Only paths inside the child: "Foo" is not the folder of "FooBar/x".
-    if (path == childPath || !startsWith(path, childPath + "/")) continue;
-    if (!exists(path)) continue;
-    table.emplace(path, siblingList(path, childPath));
-  }
-  if (table.empty()) return {child};
-  auto chosen = std::min_element(table.begin(), table.end(),
-                                 [](const auto& a, const auto& b) { return a.first.size() < b.first.size(); });
-  std::vector<URL> urls;
-  for (const auto& path : chosen->second) urls.push_back(URL::fileURL(path));
-  return urls;
-}
-
 // ---------------------------------------------------------------------------------
 // Life cycle
+
+// One scan's application stage as the application finder sees its delegate: passes the
+// reports on while that scan runs, into that scan's progress. Made anew by each start,
+// so the reports of a scan stopped and replaced never reach the next.
+class JunkFileFinder::AppStage final : public AppJunkFinderDelegate {
+ public:
+  AppStage(std::weak_ptr<JunkFileFinder> finder, GatePtr gate, std::shared_ptr<Progress> progress)
+      : _finder(std::move(finder)), _gate(std::move(gate)), _progress(std::move(progress)) {}
+
+  const GatePtr& gate() const { return _gate; }
+  const std::shared_ptr<Progress>& progress() const { return _progress; }
+
+  void appJunkFinderCurrent(const URL& url) override {
+    forward([&](JunkFileFinderDelegate& d) { d.junkFileFinderCurrent(url); });
+  }
+  void appJunkFinderProgress(double fraction) override {
+    if (_gate->stopped() || _progress->partTotal <= 0) return;
+    _progress->partProgress = static_cast<std::int64_t>(fraction * 100);
+    _progress->reportPartProgress();
+  }
+  void appJunkFinderFoundAppJunk(const MacAppJunkFile& junk) override {
+    forward([&](JunkFileFinderDelegate& d) { d.junkFileFinderFoundAppJunk(junk); });
+  }
+  void appJunkFinderFoundIdentifierJunk(const AppJunkFile& junk) override {
+    forward([&](JunkFileFinderDelegate& d) { d.junkFileFinderFoundIdentifierJunk(junk); });
+  }
+  void appJunkFinderFoundInternetCache(const MacAppJunkFile& junk) override {
+    forward([&](JunkFileFinderDelegate& d) { d.junkFileFinderFoundInternetCache(junk); });
+  }
+  void appJunkFinderCompleted() override {
+    forward([](JunkFileFinderDelegate& d) { d.junkFileFinderCompleted(); });
+  }
+
+ private:
+  template <class F>
+  void forward(F&& call) {
+    if (auto finder = _finder.lock()) finder->deliver(_gate, std::forward<F>(call));
+  }
+  std::weak_ptr<JunkFileFinder> _finder;
+  GatePtr _gate;
+  std::shared_ptr<Progress> _progress;
+};
 
 std::shared_ptr<JunkFileFinder> JunkFileFinder::make() { return make(AppJunkFinder::make()); }
 
@@ -203,6 +215,9 @@ void JunkFileFinder::start(const JunkFileFinderConfig& config) {
       self->deliver(gate, [&](JunkFileFinderDelegate& d) { d.junkFileFinderProgress(fraction); });
     }
   });
+  // This scan's application stage: the application finder holds it until its end
+  // report, so each scan's stage reports to that scan only.
+  auto stage = std::make_shared<AppStage>(weak, gate, scanProgress);
   {
     std::lock_guard lock(_mutex);
     interrupter = context;  // an earlier scan keeps running unless it was stopped
@@ -211,8 +226,8 @@ void JunkFileFinder::start(const JunkFileFinderConfig& config) {
   }
   // One scan's stages share their listings: no folder is read twice.
   auto listings = std::make_shared<SharedListings>();
-  startScan(context, queue, [weak, config, gate, scanProgress, listings] {
-    if (auto self = weak.lock()) self->scan(config, gate, scanProgress, listings);
+  startScan(context, queue, [weak, config, stage, listings] {
+    if (auto self = weak.lock()) self->scan(config, stage, listings);
   });
 }
 
@@ -239,8 +254,9 @@ void JunkFileFinder::stop() {
 // ---------------------------------------------------------------------------------
 // The scan, on the work queue
 
-void JunkFileFinder::scan(const JunkFileFinderConfig& config, const GatePtr& gate,
-                          const std::shared_ptr<Progress>& scanProgress, const ListingsPtr& listings) {
+void JunkFileFinder::scan(const JunkFileFinderConfig& config, const StagePtr& stage, const ListingsPtr& listings) {
+  const GatePtr& gate = stage->gate();
+  Progress* scanProgress = stage->progress().get();
   const std::vector<URL> excluded = exclubeFilesUrls.get();
   if (config.systemCaches) scanSystemCaches(gate, excluded, *listings);
   scanProgress->finishPart();
@@ -257,7 +273,7 @@ void JunkFileFinder::scan(const JunkFileFinderConfig& config, const GatePtr& gat
     auto self = weak.lock();
     if (!self) return;
     deliver(gate, [](JunkFileFinderDelegate& d) { d.junkFileFinderSystemScanCompleted(); });
-    diskImageStage(config, gate, listings);
+    diskImageStage(config, stage, listings);
   });
 }
 
@@ -271,10 +287,10 @@ void JunkFileFinder::scanSystemCaches(const GatePtr& gate, const std::vector<URL
     post(gate, [file](JunkFileFinderDelegate& d) { d.junkFileFinderFoundSystemCache(file); });
   });
   if (FileFinderContext::currentIsInterrupted()) return;
-  if (auto extra = JunkLocations::extraSystemCache(); extra && exists(*extra)) {
-    const URL url = URL::fileURL(*extra);
-    File file(url, listings.size(url));
-    post(gate, [file](JunkFileFinderDelegate& d) { d.junkFileFinderFoundSystemCache(file); });
+  if (auto extra = JunkLocations::extraSystemCache()) {
+    reportItem(URL::fileURL(*extra), excluded, listings, [&](const File& file) {
+      post(gate, [file](JunkFileFinderDelegate& d) { d.junkFileFinderFoundSystemCache(file); });
+    });
   }
 }
 
@@ -285,21 +301,19 @@ void JunkFileFinder::scanLogs(const GatePtr& gate, const std::vector<URL>& exclu
       post(gate, [file](JunkFileFinderDelegate& d) { d.junkFileFinderFoundSystemLog(file); });
     });
   }
-  if (FileFinderContext::currentIsInterrupted()) return;
-  if (auto store = JunkLocations::diagnosticsStore(); store && exists(*store)) {
-    const URL url = URL::fileURL(*store);
-    File file(url, listings.size(url));
+  auto reportLog = [&](const File& file) {
     post(gate, [file](JunkFileFinderDelegate& d) { d.junkFileFinderFoundSystemLog(file); });
-  }
-  // The system log folder: chosen names only; the exclusion list does not apply here.
+  };
+  if (FileFinderContext::currentIsInterrupted()) return;
+  if (auto store = JunkLocations::diagnosticsStore()) reportItem(URL::fileURL(*store), excluded, listings, reportLog);
+  // The system log folder: chosen names only, and the exclusions hold here as well.
   const URL logFolder = URL::fileURL(JunkLocations::systemLogFolder(), true);
   if (auto children = listings.entries(logFolder)) {
     for (const auto& child : *children) {
       if (FileFinderContext::currentIsInterrupted()) return;
       if (!isSystemLogName(child.name)) continue;
-      const URL url = logFolder.appendingPathComponent(child.name, child.isDirectory);
-      File file(url, sizeOf(url, child, listings));
-      post(gate, [file](JunkFileFinderDelegate& d) { d.junkFileFinderFoundSystemLog(file); });
+      reportChild(logFolder.appendingPathComponent(child.name, child.isDirectory), child, -1, excluded, listings,
+                  reportLog);
     }
   }
 }
@@ -316,10 +330,10 @@ void JunkFileFinder::scanTrash(const GatePtr& gate, const std::vector<URL>& excl
     if (!children) continue;
     for (const auto& child : *children) {
       if (FileFinderContext::currentIsInterrupted()) return;
-      const URL url = folderURL.appendingPathComponent(child.name, child.isDirectory);
-      if (isExcludedURL(url, excluded)) continue;
-      File file(url, sizeOf(url, child, listings));
-      post(gate, [file](JunkFileFinderDelegate& d) { d.junkFileFinderFoundTrashItem(file); });
+      reportChild(folderURL.appendingPathComponent(child.name, child.isDirectory), child, trash->filesFd(), excluded,
+                  listings, [&](const File& file) {
+                    post(gate, [file](JunkFileFinderDelegate& d) { d.junkFileFinderFoundTrashItem(file); });
+                  });
     }
   }
 }
@@ -335,10 +349,11 @@ void JunkFileFinder::measurePurgeableSpace(const GatePtr& gate) {
 // ---------------------------------------------------------------------------------
 // Disk images and applications, on the main queue
 
-void JunkFileFinder::diskImageStage(const JunkFileFinderConfig& config, const GatePtr& gate,
+void JunkFileFinder::diskImageStage(const JunkFileFinderConfig& config, const StagePtr& stage,
                                     const ListingsPtr& listings) {
-  if (!config.dmgFiles || !gate || gate->stopped()) {
-    finishDiskImages(config, gate, {}, listings);
+  const GatePtr& gate = stage->gate();
+  if (!config.dmgFiles || gate->stopped()) {
+    finishDiskImages(config, stage, {}, listings);
     return;
   }
   auto query = platform::MetadataQuery::make();
@@ -346,7 +361,7 @@ void JunkFileFinder::diskImageStage(const JunkFileFinderConfig& config, const Ga
   std::weak_ptr<JunkFileFinder> weak = weak_from_this();
   query->setOperationQueue(_queryQueue);
   query->setFolderListings(listings->folderListings());
-  query->setDidFinishGatheringHandler([weak, weakQuery, config, gate, listings] {
+  query->setDidFinishGatheringHandler([weak, weakQuery, config, stage, listings] {
     auto self = weak.lock();
     auto gathered = weakQuery.lock();
     if (!self || !gathered) return;
@@ -363,8 +378,8 @@ void JunkFileFinder::diskImageStage(const JunkFileFinderConfig& config, const Ga
       if (isExcludedURL(url, excluded)) continue;
       images.emplace_back(std::move(url), *size);
     }
-    DispatchQueue::main()->async([weak, config, gate, listings, images = std::move(images)] {
-      if (auto self = weak.lock()) self->finishDiskImages(config, gate, images, listings);
+    DispatchQueue::main()->async([weak, config, stage, listings, images = std::move(images)] {
+      if (auto self = weak.lock()) self->finishDiskImages(config, stage, images, listings);
     });
   });
   {
@@ -373,28 +388,25 @@ void JunkFileFinder::diskImageStage(const JunkFileFinderConfig& config, const Ga
   }
   if (!query->setPredicate(kDiskImageQuery) || !query->start()) {
     query->stop();
-    finishDiskImages(config, gate, {}, listings);
+    finishDiskImages(config, stage, {}, listings);
   }
 }
 
-void JunkFileFinder::finishDiskImages(const JunkFileFinderConfig& config, const GatePtr& gate,
+void JunkFileFinder::finishDiskImages(const JunkFileFinderConfig& config, const StagePtr& stage,
                                       const std::vector<File>& images, const ListingsPtr& listings) {
-  deliver(gate, [&](JunkFileFinderDelegate& d) { d.junkFileFinderFoundDiskImages(images); });
-  applicationStage(config, gate, listings);
+  deliver(stage->gate(), [&](JunkFileFinderDelegate& d) { d.junkFileFinderFoundDiskImages(images); });
+  applicationStage(config, stage, listings);
 }
 
-void JunkFileFinder::applicationStage(const JunkFileFinderConfig& config, const GatePtr& gate,
+void JunkFileFinder::applicationStage(const JunkFileFinderConfig& config, const StagePtr& stage,
                                       const ListingsPtr& listings) {
-  if (!gate || gate->stopped()) return;
-  {
-    std::lock_guard lock(_mutex);
-    if (progress) progress->partTotal = 100;
-  }
+  if (stage->gate()->stopped()) return;
+  stage->progress()->partTotal = 100;
   if (!config.appCaches && !config.appLogs && !config.xcode && !config.internetCaches) {
-    deliver(gate, [](JunkFileFinderDelegate& d) { d.junkFileFinderCompleted(); });
+    deliver(stage->gate(), [](JunkFileFinderDelegate& d) { d.junkFileFinderCompleted(); });
     return;
   }
-  appFileFinder->start(config, listings);
+  appFileFinder->start(config, listings, stage);
 }
 
 // ---------------------------------------------------------------------------------

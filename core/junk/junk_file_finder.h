@@ -51,11 +51,6 @@ class JunkFileFinder : public AppJunkFinderDelegate, public std::enable_shared_f
   static const std::string& logNamePattern();
   // True for the names of the system log folder that are reported.
   static bool isSystemLogName(const std::string& name);
-  // The entries beside the way from `base` down to `excluded` (see the .cpp).
-  static std::vector<std::string> siblingList(const std::string& excluded, const std::string& base);
-  // What to report in place of `child` so that nothing excluded below it is.
-  static std::vector<platform::URL> expandAroundExclusions(const platform::URL& child,
-                                                           const std::vector<platform::URL>& excluded);
 
   // Returns at once; results come through the delegate.
   void start(const JunkFileFinderConfig& config);
@@ -67,7 +62,8 @@ class JunkFileFinder : public AppJunkFinderDelegate, public std::enable_shared_f
   GuardedValue<std::vector<platform::URL>> exclubeAppUrls;
   GuardedValue<std::vector<std::string>> exclubeAppIds;
 
-  // The application finder's reports, forwarded.
+  // The application finder's reports, forwarded to the scan of the moment (a scan's
+  // own reports go through its AppStage, so a stopped scan's never reach the next).
   void appJunkFinderCurrent(const platform::URL& url) override;
   void appJunkFinderProgress(double fraction) override;
   void appJunkFinderFoundAppJunk(const MacAppJunkFile& junk) override;
@@ -78,19 +74,20 @@ class JunkFileFinder : public AppJunkFinderDelegate, public std::enable_shared_f
  private:
   explicit JunkFileFinder(std::shared_ptr<AppJunkFinder> appFileFinder);
   using GatePtr = std::shared_ptr<ScanGate>;
+  class AppStage;  // one scan's: its gate, its progress, its application stage's reports
+  using StagePtr = std::shared_ptr<AppStage>;
 
   using ListingsPtr = std::shared_ptr<SharedListings>;
-  void scan(const JunkFileFinderConfig& config, const GatePtr& gate, const std::shared_ptr<Progress>& progress,
-            const ListingsPtr& listings);
+  void scan(const JunkFileFinderConfig& config, const StagePtr& stage, const ListingsPtr& listings);
   void scanSystemCaches(const GatePtr& gate, const std::vector<platform::URL>& excluded, SharedListings& listings);
   void scanLogs(const GatePtr& gate, const std::vector<platform::URL>& excluded, SharedListings& listings);
   void scanTrash(const GatePtr& gate, const std::vector<platform::URL>& excluded, SharedListings& listings);
   void measurePurgeableSpace(const GatePtr& gate);
   // On the main queue.
-  void diskImageStage(const JunkFileFinderConfig& config, const GatePtr& gate, const ListingsPtr& listings);
-  void finishDiskImages(const JunkFileFinderConfig& config, const GatePtr& gate, const std::vector<File>& images,
+  void diskImageStage(const JunkFileFinderConfig& config, const StagePtr& stage, const ListingsPtr& listings);
+  void finishDiskImages(const JunkFileFinderConfig& config, const StagePtr& stage, const std::vector<File>& images,
                         const ListingsPtr& listings);
-  void applicationStage(const JunkFileFinderConfig& config, const GatePtr& gate, const ListingsPtr& listings);
+  void applicationStage(const JunkFileFinderConfig& config, const StagePtr& stage, const ListingsPtr& listings);
 
   // Posts one delegate call to the main queue; dropped once the scan has stopped.
   template <class F>

@@ -19,10 +19,6 @@ using platform::URL;
 
 namespace {
 
-bool startsWith(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
-}
-
 // Drops the kinds the configuration leaves out.
 void applyKindSwitches(std::vector<AppFileInfo>& infos, const JunkFileFinderConfig& config) {
   infos.erase(std::remove_if(infos.begin(), infos.end(),
@@ -36,27 +32,31 @@ void applyKindSwitches(std::vector<AppFileInfo>& infos, const JunkFileFinderConf
 
 bool interrupted(const std::shared_ptr<FileFinderContext>& context) { return context->interrupted(); }
 
-bool holdsExcludedURL(const URL& url, const std::vector<URL>& excluded) {
-  std::string folder = url.path();
-  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-  folder += '/';
-  return std::any_of(excluded.begin(), excluded.end(),
-                     [&](const URL& entry) { return startsWith(entry.path(), folder); });
-}
-
-// An excluded file, or a folder holding one: removing the folder would take the
-// excluded item with it, so neither is reported.
-bool isLeftOut(const URL& url, const std::vector<URL>& excluded) {
-  return isExcludedURL(url, excluded) || holdsExcludedURL(url, excluded);
+// The files of `infos` to report, measured: an excluded one is left out, and one that
+// holds an excluded path is reported as its other entries (same kind and owner), so
+// removing what is reported never takes an excluded item along.
+std::vector<AppFile> reportableFiles(const std::vector<AppFileInfo>& infos, const std::vector<URL>& excluded,
+                                     const FileFinder::Measurer& measure) {
+  std::vector<AppFile> files;
+  std::vector<AppFileInfo> whole;
+  for (const auto& info : infos) {
+    const URL& url = info.file->url;
+    if (isExcludedURL(url, excluded)) continue;
+    if (!holdsExcludedURL(url, excluded)) {
+      whole.push_back(info);
+      continue;
+    }
+    for (const auto& item : itemsAroundExclusions(url, excluded)) {
+      const std::int64_t size = item.fileSize ? *item.fileSize : item.isDirectory ? measure(item.url) : 0;
+      files.emplace_back(item.url, info.kind, info.owner, size);
+    }
+  }
+  auto measured = FileFinder::makeAppFiles(whole, measure);
+  measured.insert(measured.end(), std::make_move_iterator(files.begin()), std::make_move_iterator(files.end()));
+  return measured;
 }
 
 }  // namespace
-
-bool isExcludedURL(const URL& url, const std::vector<URL>& excluded) {
-  const std::string path = url.path();
-  return std::any_of(excluded.begin(), excluded.end(),
-                     [&](const URL& entry) { return entry == url || startsWith(path, entry.path()); });
-}
 
 const std::vector<std::string>& AppJunkFinder::browserIdentifiers() {
   static const std::vector<std::string> ids{"com.apple.Safari",        "com.google.Chrome",
@@ -74,45 +74,51 @@ std::shared_ptr<AppJunkFinder> AppJunkFinder::make(const AppFileRule& forest) {
 
 AppJunkFinder::AppJunkFinder(const AppFileRule& forest) : _appFileRule(forest) {}
 
-template <class F>
-void AppJunkFinder::toDelegate(F&& call) {
-  std::weak_ptr<AppJunkFinderDelegate> weak = delegate.get();
-  DispatchQueue::main()->async([weak, call = std::forward<F>(call)] {
-    if (auto d = weak.lock()) call(*d);
-  });
-}
-
 void AppJunkFinder::start(const JunkFileFinderConfig& config) { start(config, std::make_shared<SharedListings>()); }
 
 void AppJunkFinder::start(const JunkFileFinderConfig& config, std::shared_ptr<SharedListings> listings) {
+  std::weak_ptr<AppJunkFinder> weak = weak_from_this();
+  startWith(config, std::move(listings), [weak]() -> std::shared_ptr<AppJunkFinderDelegate> {
+    auto self = weak.lock();
+    return self ? self->delegate.get().lock() : nullptr;
+  });
+}
+
+void AppJunkFinder::start(const JunkFileFinderConfig& config, std::shared_ptr<SharedListings> listings,
+                          std::shared_ptr<AppJunkFinderDelegate> scanDelegate) {
+  startWith(config, std::move(listings), [scanDelegate] { return scanDelegate; });
+}
+
+void AppJunkFinder::startWith(const JunkFileFinderConfig& config, std::shared_ptr<SharedListings> listings,
+                              DelegateSource delegateOf) {
   bundleLoader.uuidMapper()->clear();
   std::weak_ptr<AppJunkFinder> weak = weak_from_this();
-  auto scanContext = FileFinderContext::make([weak](URL url) {
-    if (auto self = weak.lock()) {
-      if (auto d = self->delegate.get().lock()) d->appJunkFinderCurrent(url);
-    }
+  auto scanContext = FileFinderContext::make([delegateOf](URL url) {
+    if (auto d = delegateOf()) d->appJunkFinderCurrent(url);
   });
   {
     std::lock_guard lock(_mutex);
     context = scanContext;  // the previous one is dropped without being interrupted
   }
   auto queue = DispatchQueue::makeSerial("start(config:)", QoS::userInitiated);
-  auto progress = std::make_shared<Progress>(std::vector<std::int64_t>{1, 6, 2, 1}, [weak](double fraction) {
-    if (auto self = weak.lock()) {
-      if (auto d = self->delegate.get().lock()) d->appJunkFinderProgress(fraction);
-    }
+  auto progress = std::make_shared<Progress>(std::vector<std::int64_t>{1, 6, 2, 1}, [delegateOf](double fraction) {
+    if (auto d = delegateOf()) d->appJunkFinderProgress(fraction);
   });
+  // Each report goes to the main queue, to this scan's delegate.
+  Reporter report = [delegateOf](std::function<void(AppJunkFinderDelegate&)> call) {
+    DispatchQueue::main()->async([delegateOf, call = std::move(call)] {
+      if (auto d = delegateOf()) call(*d);
+    });
+  };
   // The context keeps the work item, so the item holds the context weakly.
   std::weak_ptr<FileFinderContext> weakContext = scanContext;
-  startScan(scanContext, queue, [weak, config, weakContext, progress, listings] {
+  startScan(scanContext, queue, [weak, config, weakContext, progress, listings, report] {
     auto self = weak.lock();
     auto ctx = weakContext.lock();
-    if (self && ctx) self->scan(config, ctx, progress, *listings);
+    if (self && ctx) self->scan(config, ctx, progress, *listings, report);
   });
   // After the scan, or at once when it was cancelled before it started.
-  queue->async([weak] {
-    if (auto self = weak.lock()) self->toDelegate([](AppJunkFinderDelegate& d) { d.appJunkFinderCompleted(); });
-  });
+  queue->async([report] { report([](AppJunkFinderDelegate& d) { d.appJunkFinderCompleted(); }); });
 }
 
 void AppJunkFinder::stop() {
@@ -126,7 +132,7 @@ void AppJunkFinder::stop() {
 }
 
 void AppJunkFinder::scan(const JunkFileFinderConfig& config, const std::shared_ptr<FileFinderContext>& ctx,
-                         const std::shared_ptr<Progress>& progress, SharedListings& listings) {
+                         const std::shared_ptr<Progress>& progress, SharedListings& listings, const Reporter& report) {
   if (interrupted(ctx)) return;
   const std::vector<URL> excludedFiles = exclubeFilesUrls.get();
   const std::vector<URL> excludedApps = exclubeAppUrls.get();
@@ -180,14 +186,11 @@ void AppJunkFinder::scan(const JunkFileFinderConfig& config, const std::shared_p
     if (!isBrowser) {
       if (lowercased(groupID.origin()) == "com.apple.dt.xcode" && !config.xcode) results.clear();
       applyKindSwitches(results, config);
-      results.erase(std::remove_if(results.begin(), results.end(),
-                                   [&](const AppFileInfo& info) { return isLeftOut(info.file->url, excludedFiles); }),
-                    results.end());
-      auto files = FileFinder::makeAppFiles(results, measure);
+      auto files = reportableFiles(results, excludedFiles, measure);
       if (interrupted(ctx)) return;
       if (!files.empty()) {
         MacAppJunkFile junk{bundleURL, groupID, std::move(files)};
-        toDelegate([junk = std::move(junk)](AppJunkFinderDelegate& d) { d.appJunkFinderFoundAppJunk(junk); });
+        report([junk = std::move(junk)](AppJunkFinderDelegate& d) { d.appJunkFinderFoundAppJunk(junk); });
       }
     } else {
       if (!config.internetCaches) {
@@ -196,10 +199,7 @@ void AppJunkFinder::scan(const JunkFileFinderConfig& config, const std::shared_p
                       results.end());
       }
       // An excluded path is never reported, whichever category would carry it.
-      results.erase(std::remove_if(results.begin(), results.end(),
-                                   [&](const AppFileInfo& info) { return isLeftOut(info.file->url, excludedFiles); }),
-                    results.end());
-      auto files = FileFinder::makeAppFiles(results, measure);
+      auto files = reportableFiles(results, excludedFiles, measure);
       if (!files.empty()) browserReports.push_back(MacAppJunkFile{bundleURL, groupID, std::move(files)});
     }
     progress->partProgress += 1;
@@ -232,39 +232,46 @@ void AppJunkFinder::scan(const JunkFileFinderConfig& config, const std::shared_p
   if (interrupted(ctx)) return;
   applyKindSwitches(unclaimed, config);
   std::vector<CaseInsensitiveString> idOrder;
-  std::unordered_map<std::string, std::vector<AppFile>> byID;  // by exact identifier text
+  // Identifiers compare without regard to case: "com.Vendor.app" and "com.vendor.app"
+  // are one application's junk, reported together under the first spelling met.
+  std::unordered_map<CaseInsensitiveString, std::vector<AppFile>> byID;
+  const std::unordered_set<CaseInsensitiveString> excludedIDSet(excludedIDs.begin(), excludedIDs.end());
   std::unordered_set<std::string> seen;  // a record matched twice is reported once
   for (const auto& info : unclaimed) {
     if (interrupted(ctx)) return;
     if (info.owner.kind != App::Case::app) continue;
-    const std::string& id = info.owner.id.origin();
-    if (std::find(excludedIDs.begin(), excludedIDs.end(), id) != excludedIDs.end()) continue;
-    if (isLeftOut(info.file->url, excludedFiles)) continue;
+    if (excludedIDSet.count(info.owner.id)) continue;
+    if (isExcludedURL(info.file->url, excludedFiles)) continue;
     if (!seen.insert(info.file->url.path()).second) continue;
-    std::int64_t size = 0;
-    info.file->semaphore.wait();
-    if (!info.file->size) info.file->size = listings.size(info.file->url);
-    size = *info.file->size;
-    info.file->semaphore.signal();
-    AppFile file(info.file->url, info.kind, info.owner, size);
-    if (id.empty()) {
-      AppJunkFile junk{CaseInsensitiveString(info.file->url.lastPathComponent()), {file}};
-      toDelegate([junk = std::move(junk)](AppJunkFinderDelegate& d) { d.appJunkFinderFoundIdentifierJunk(junk); });
+    std::vector<AppFile> files;
+    if (holdsExcludedURL(info.file->url, excludedFiles)) {
+      files = reportableFiles({info}, excludedFiles, measure);
     } else {
-      auto [it, inserted] = byID.try_emplace(id);
+      info.file->semaphore.wait();
+      if (!info.file->size) info.file->size = listings.size(info.file->url);
+      const std::int64_t size = *info.file->size;
+      info.file->semaphore.signal();
+      files.emplace_back(info.file->url, info.kind, info.owner, size);
+    }
+    if (files.empty()) continue;
+    if (info.owner.id.origin().empty()) {
+      AppJunkFile junk{CaseInsensitiveString(info.file->url.lastPathComponent()), std::move(files)};
+      report([junk = std::move(junk)](AppJunkFinderDelegate& d) { d.appJunkFinderFoundIdentifierJunk(junk); });
+    } else {
+      auto [it, inserted] = byID.try_emplace(info.owner.id);
       if (inserted) idOrder.push_back(info.owner.id);
-      it->second.push_back(std::move(file));
+      for (auto& file : files) it->second.push_back(std::move(file));
     }
   }
   for (const auto& id : idOrder) {
-    AppJunkFile junk{id, std::move(byID[id.origin()])};
-    toDelegate([junk = std::move(junk)](AppJunkFinderDelegate& d) { d.appJunkFinderFoundIdentifierJunk(junk); });
+    AppJunkFile junk{id, std::move(byID[id])};
+    report([junk = std::move(junk)](AppJunkFinderDelegate& d) { d.appJunkFinderFoundIdentifierJunk(junk); });
   }
   if (interrupted(ctx)) return;
   progress->finishPart();
 
   for (auto& junk : browserReports) {
-    toDelegate([junk = std::move(junk)](AppJunkFinderDelegate& d) { d.appJunkFinderFoundInternetCache(junk); });
+    report([junk = std::move(junk)](AppJunkFinderDelegate& d) { d.appJunkFinderFoundInternetCache(junk); });
   }
   progress->finishPart();
 }

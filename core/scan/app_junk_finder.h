@@ -3,6 +3,7 @@
 // files the junk rules match for applications that are no longer installed.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -15,6 +16,7 @@
 #include "core/foundation/progress.h"
 #include "core/junk/junk_file_finder_config.h"
 #include "core/rules/app_file_rule.h"
+#include "core/scan/exclusions.h"
 #include "core/scan/file_finder.h"
 #include "core/scan/shared_listings.h"
 #include "platform/dispatch.h"
@@ -47,6 +49,12 @@ class AppJunkFinder : public std::enable_shared_from_this<AppJunkFinder> {
   void start(const JunkFileFinderConfig& config);
   // The same, reading folders through `listings`, which the caller's own stages share.
   void start(const JunkFileFinderConfig& config, std::shared_ptr<SharedListings> listings);
+  // The same, with every report of this scan going to `scanDelegate`, held until the
+  // scan's end report, instead of the delegate of the moment: an owner that runs one
+  // scan after another tells their reports apart by it, so a stopped scan's late
+  // reports never reach the next one.
+  void start(const JunkFileFinderConfig& config, std::shared_ptr<SharedListings> listings,
+             std::shared_ptr<AppJunkFinderDelegate> scanDelegate);
   // Interrupts the scan's context; the end report is still posted.
   void stop();
 
@@ -61,19 +69,17 @@ class AppJunkFinder : public std::enable_shared_from_this<AppJunkFinder> {
 
  private:
   explicit AppJunkFinder(const AppFileRule& forest);
-  struct Scan;
+  using DelegateSource = std::function<std::shared_ptr<AppJunkFinderDelegate>()>;
+  using Reporter = std::function<void(std::function<void(AppJunkFinderDelegate&)>)>;
+  void startWith(const JunkFileFinderConfig& config, std::shared_ptr<SharedListings> listings,
+                 DelegateSource delegateOf);
   void scan(const JunkFileFinderConfig& config, const std::shared_ptr<FileFinderContext>& context,
-            const std::shared_ptr<Progress>& progress, SharedListings& listings);
-  template <class F>
-  void toDelegate(F&& call);
+            const std::shared_ptr<Progress>& progress, SharedListings& listings, const Reporter& report);
 
   const AppFileRule& _appFileRule;
   AppBundleLoader bundleLoader;
   std::shared_ptr<FileFinderContext> context;
   mutable std::mutex _mutex;  // guards context
 };
-
-// True when `url` equals one of `excluded` or its path begins with one's path.
-bool isExcludedURL(const platform::URL& url, const std::vector<platform::URL>& excluded);
 
 }  // namespace tw

@@ -142,7 +142,8 @@ TEST_F(JunkCommand, ReportsEachCategoryExactlyAndCleansExactlyThat) {
   EXPECT_EQ(appJunk, (std::map<std::string, std::set<std::string>>{
                          {"com.example.Editor",
                           {"/Users/u/Library/Caches/com.example.Editor", "/Users/u/Library/Logs/com.example.Editor"}},
-                         // The Viewer's only cache folder holds an excluded path: not reported.
+                         // The Viewer's cache folder holds an excluded path: its other entries instead.
+                         {"com.example.Viewer", {"/Users/u/Library/Caches/com.example.Viewer/Cache.db"}},
                      }));
   std::map<std::string, std::set<std::string>> identifierJunk;
   for (const auto& group : found["identifierJunk"]) identifierJunk[group["id"]] = paths(group["files"]);
@@ -266,4 +267,35 @@ TEST_F(JunkSelection, AFolderItCouldNotReadMarksItsFigureAndFails) {
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_NE(result.out.find("(incomplete)"), std::string::npos) << result.out;
   EXPECT_NE(result.err.find(vol / "Library/Caches/com.vendor.tool/private"), std::string::npos) << result.err;
+}
+
+TEST_F(JunkCommand, NestedExclusionsInEveryCategorySurviveCleaning) {
+  const std::vector<std::string> kept{
+      "/Library/Caches/Shared/deeper/keep2",  // a second exclusion under the same folder, deeper
+      "/System/Library/Caches/com.apple.coresymbolicationd/keep",
+      "/Library/Logs/Vendor/keep.log",
+      "/private/var/db/diagnostics/keep",
+      "/private/var/log/asl/keep.asl",
+      "/Users/u/.Trash/folder/keep",
+      "/Users/u/Library/Caches/com.example.Editor/keep/x",
+      "/Users/u/Library/Caches/com.gone.Tool/keep",
+  };
+  std::vector<std::string> args = command({"--clean", "--yes", "--json"});
+  for (const auto& path : kept) {
+    vol.writeFile(path.substr(1), "keep");
+    args.insert(args.end(), {"--exclude", path});
+  }
+  auto clean = runTidewell(args);
+  EXPECT_EQ(clean.exitCode, 0) << clean.err << clean.out;
+  for (const auto& path : kept) EXPECT_TRUE(fs::exists(vol.path() + path)) << path;
+  for (const char* gone : {"/Library/Caches/Shared/spare", "/Library/Caches/Shared/deeper/y",
+                           "/System/Library/Caches/com.apple.coresymbolicationd/x", "/Library/Logs/Vendor/run.log",
+                           "/private/var/db/diagnostics/store", "/private/var/log/asl/2023.asl",
+                           "/Users/u/.Trash/folder/inner", "/Users/u/Library/Caches/com.example.Editor/Cache.db",
+                           "/Users/u/Library/Caches/com.gone.Tool/blob"}) {
+    EXPECT_FALSE(fs::exists(vol.path() + gone)) << gone;
+  }
+  // What was excluded before stays as well.
+  EXPECT_TRUE(fs::exists(vol / "Library/Caches/Shared/keep/x"));
+  EXPECT_TRUE(fs::exists(vol / "Users/u/.Trash/private/x"));
 }

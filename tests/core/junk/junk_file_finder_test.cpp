@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <set>
 
 #include "core/rules/app_file_rule.h"
+#include "core/foundation/case_insensitive_string.h"
 #include "core/rules/rule_manager.h"
+#include "platform/dispatch.h"
 #include "platform/locations.h"
 #include "tests/support/temp_dir.h"
 
@@ -154,43 +157,67 @@ TEST_F(JunkFileFinderTest, EveryCategoryReportsItsItemsOnceWithSkipListAndNameFi
   EXPECT_EQ((std::vector<std::string>{"systemDone", "diskImages", "completed"}), recorder->events);
 }
 
-TEST_F(JunkFileFinderTest, ExclusionsDropTheirTreeAndReportTheSiblingsOnTheWay) {
+TEST_F(JunkFileFinderTest, ExclusionsHoldAtEveryDepthInEveryCategory) {
   root.writeFile("Library/Caches/Foo/Bar/keep", 1);
   root.writeFile("Library/Caches/Foo/Baz", 2);
   root.writeFile("Library/Caches/Foo/Deep/A/x", 3);
   root.writeFile("Library/Caches/Foo/Deep/B", 4);
-  root.writeFile("Library/Caches/Fox", 5);   // excluded by the string prefix "Fo"
+  root.writeFile("Library/Caches/Fox", 5);     // excluded by the string prefix "Fo"
   root.writeFile("Library/Caches/Other", 6);
   root.writeFile("Library/Caches/FooBar", 6);  // "Foo/..." exclusions are not inside it
+  root.writeFile("System/Library/Caches/com.apple.coresymbolicationd/keep", 1);
+  root.writeFile("System/Library/Caches/com.apple.coresymbolicationd/spare", 1);
+  root.writeFile("Library/Logs/Vendor/keep.log", 1);
+  root.writeFile("Library/Logs/Vendor/old.log", 1);
+  root.writeFile("private/var/db/diagnostics/keep", 1);
+  root.writeFile("private/var/db/diagnostics/spare", 1);
+  root.writeFile("private/var/log/install.log", 1);
+  root.writeFile("private/var/log/asl/keep.asl", 1);
+  root.writeFile("private/var/log/asl/spare.asl", 1);
   root.writeFile("Users/u/.Trash/secret/x", 1);
+  root.writeFile("Users/u/.Trash/album/keep.jpg", 1);
+  root.writeFile("Users/u/.Trash/album/spare.jpg", 1);
   root.writeFile("Users/u/.Trash/plain", 1);
 
-  auto items = run(systemOnly(), {"Library/Caches/Foo/Bar", "Library/Caches/Foo/Deep/A"});
-  std::set<std::string> caches;
-  for (const auto& item : items) if (item.rfind("cache:", 0) == 0) caches.insert(item);
-  // The shorter exclusion decides Foo's expansion; the other one has no effect.
-  EXPECT_EQ(caches, (std::set<std::string>{"cache:/Library/Caches/Foo/Baz", "cache:/Library/Caches/Foo/Deep",
-                                           "cache:/Library/Caches/Fox", "cache:/Library/Caches/Other",
-                                           "cache:/Library/Caches/FooBar"}));
+  auto items = run(systemOnly(), {"Library/Caches/Foo/Bar", "Library/Caches/Foo/Deep/A",
+                                  "System/Library/Caches/com.apple.coresymbolicationd/keep",
+                                  "Library/Logs/Vendor/keep.log", "private/var/db/diagnostics/keep",
+                                  "private/var/log/install.log", "private/var/log/asl/keep.asl",
+                                  "Users/u/.Trash/secret", "Users/u/.Trash/album/keep.jpg"});
+  // Every excluded path stays out, and so does every folder holding one: its other
+  // entries are reported instead, down to each excluded path (both of those under Foo).
+  EXPECT_EQ(items, (std::set<std::string>{
+                       "cache:/Library/Caches/Foo/Baz",
+                       "cache:/Library/Caches/Foo/Deep/B",
+                       "cache:/Library/Caches/Fox",
+                       "cache:/Library/Caches/FooBar",
+                       "cache:/Library/Caches/Other",
+                       "cache:/System/Library/Caches/com.apple.coresymbolicationd/spare",
+                       "log:/Library/Logs/Vendor/old.log",
+                       "log:/private/var/db/diagnostics/spare",
+                       "log:/private/var/log/asl/spare.asl",
+                       "trash:/Users/u/.Trash/album/spare.jpg",
+                       "trash:/Users/u/.Trash/plain",
+                   }));
 
+  // An exclusion is a string prefix: "Fo" keeps Foo, Fox and FooBar.
   recorder = std::make_shared<Recorder>();
-  items = run(systemOnly(), {"Library/Caches/Fo", "Users/u/.Trash/secret"});
-  EXPECT_FALSE(items.count("cache:/Library/Caches/Foo"));
-  EXPECT_FALSE(items.count("cache:/Library/Caches/Fox"));
+  items = run(systemOnly(), {"Library/Caches/Fo"});
+  for (const char* kept : {"Foo", "Fox", "FooBar"}) {
+    for (const auto& item : items) EXPECT_NE(item.rfind(std::string("cache:/Library/Caches/") + kept, 0), 0u) << item;
+  }
   EXPECT_TRUE(items.count("cache:/Library/Caches/Other"));
-  EXPECT_FALSE(items.count("trash:/Users/u/.Trash/secret"));
-  EXPECT_TRUE(items.count("trash:/Users/u/.Trash/plain"));
 }
 
-TEST(JunkSiblingList, ListsEverythingBesideTheWayDown) {
-  test::TempDir dir;
-  dir.writeFile("a/b/c", 1);
-  dir.writeFile("a/b/d", 1);
-  dir.writeFile("a/e", 1);
-  EXPECT_EQ(JunkFileFinder::siblingList(dir / "a/b/c", dir.path()),
-            (std::vector<std::string>{dir / "a/e", dir / "a/b/d"}));
-  EXPECT_TRUE(JunkFileFinder::siblingList(dir.path(), dir.path()).empty());
-  EXPECT_TRUE(JunkFileFinder::siblingList("/elsewhere/x", dir.path()).empty());
+TEST_F(JunkFileFinderTest, ALinkInAJunkFolderIsAnItemNeverAWayIn) {
+  root.writeFile("Users/u/Documents/thesis.txt", "mine");
+  root.writeFile("Users/u/Documents/notes/keep", "mine");
+  root.writeFile("Library/Caches/Foo2/blob", 1);
+  std::filesystem::create_directory_symlink(root / "Users/u/Documents", root / "Library/Caches/Foo2/link");
+  std::filesystem::create_directory_symlink(root / "Users/u/Documents", root / "Users/u/.Trash/link");
+  const auto items = run(systemOnly(), {"Library/Caches/Foo2/link/notes", "Users/u/.Trash/link/notes"});
+  EXPECT_EQ(items, (std::set<std::string>{"cache:/Library/Caches/Foo2/blob", "cache:/Library/Caches/Foo2/link",
+                                          "trash:/Users/u/.Trash/link"}));
 }
 
 TEST_F(JunkFileFinderTest, NothingAskedForReportsTheStagesAndCompletes) {
@@ -365,4 +392,93 @@ TEST_F(AppJunkTest, ExcludedApplicationsAndFilesAreLeftOut) {
     EXPECT_EQ(item.find("loose7"), std::string::npos) << item;
   }
   EXPECT_TRUE(recorder->items.count("id:com.gone.Tool:" + home + "/Library/Caches/com.gone.Tool"));
+}
+
+TEST_F(AppJunkTest, FoldersHoldingAnExcludedPathAreReportedAsTheirOtherEntries) {
+  root.writeFile("Users/u/Library/Caches/com.vendor.Editor/keep/x", 10);
+  root.writeFile("Users/u/Library/Caches/com.gone.Tool/deep/keep", 10);
+  root.writeFile("Users/u/Library/Caches/com.gone.Tool/deep/spare", 10);
+  root.writeFile("Users/u/Library/Caches/com.google.Chrome/keep", 10);
+  JunkFileFinderConfig config;
+  config.appCaches = config.appLogs = config.xcode = config.internetCaches = true;
+  auto finder = JunkFileFinder::make(AppJunkFinder::make(*forest));
+  finder->delegate = recorder;
+  finder->exclubeAppIds = std::vector<std::string>{"com.quiet.App"};
+  finder->exclubeFilesUrls = std::vector<platform::URL>{
+      platform::URL::fileURL(home + "/Library/Caches/com.vendor.Editor/keep"),
+      platform::URL::fileURL(home + "/Library/Caches/com.gone.Tool/deep/keep"),
+      platform::URL::fileURL(home + "/Library/Caches/com.google.Chrome/keep")};
+  finder->start(config);
+  ASSERT_TRUE(MainQueue::runUntil([&] { return recorder->done; }, std::chrono::seconds(30)));
+  const std::string caches = home + "/Library/Caches/";
+  std::set<std::string> items;
+  for (const auto& item : recorder->items) {
+    if (item.find(caches) != std::string::npos) items.insert(item);
+  }
+  EXPECT_EQ(items, (std::set<std::string>{
+                       "app:com.vendor.Editor:" + caches + "com.vendor.Editor/c",
+                       "app:com.apple.dt.Xcode:" + caches + "com.apple.dt.Xcode",
+                       "web:com.google.Chrome:" + caches + "com.google.Chrome/c",
+                       "id:com.gone.Tool:" + caches + "com.gone.Tool/c",
+                       "id:com.gone.Tool:" + caches + "com.gone.Tool/deep/spare",
+                   }));
+}
+
+TEST_F(AppJunkTest, IdentifiersGroupWithoutRegardToCase) {
+  root.writeFile("Users/u/Library/Caches/com.Gone.tool/c", 10);
+  class Grouping : public Recorder {
+   public:
+    void junkFileFinderFoundIdentifierJunk(const AppJunkFile& junk) override { groups.push_back(junk); }
+    std::vector<AppJunkFile> groups;
+  };
+  auto grouping = std::make_shared<Grouping>();
+  recorder = grouping;
+  JunkFileFinderConfig config;
+  config.appCaches = true;
+  scan(config);
+  std::vector<std::string> gone;
+  for (const auto& group : grouping->groups) {
+    if (lowercased(group.id.origin()) != "com.gone.tool") continue;
+    gone.push_back(group.id.origin());
+    EXPECT_EQ(group.files.size(), 2u);
+  }
+  EXPECT_EQ(gone.size(), 1u) << "one application's junk, one report";
+}
+
+TEST_F(AppJunkTest, AStoppedScansLateReportsNeverReachTheNextScan) {
+  // Stopped once its application stage has begun, and started again at once: the
+  // first stage's end (always posted) and any report it made belong to it alone.
+  class Restarting : public Recorder {
+   public:
+    void junkFileFinderSystemScanCompleted() override {
+      Recorder::junkFileFinderSystemScanCompleted();
+      if (restarted) return;
+      restarted = true;
+      platform::DispatchQueue::main()->async([this] {  // after the stage that started the application scan
+        auto running = finder.lock();
+        running->stop();
+        running->start(config);
+      });
+    }
+    void junkFileFinderCompleted() override {
+      Recorder::junkFileFinderCompleted();
+      itemsAtCompletion = items.size();
+    }
+    std::weak_ptr<JunkFileFinder> finder;
+    JunkFileFinderConfig config;
+    bool restarted = false;
+    std::size_t itemsAtCompletion = 0;
+  };
+  auto restarting = std::make_shared<Restarting>();
+  restarting->config.appCaches = restarting->config.appLogs = true;
+  auto finder = JunkFileFinder::make(AppJunkFinder::make(*forest));
+  restarting->finder = finder;
+  finder->delegate = restarting;
+  finder->start(restarting->config);
+  ASSERT_TRUE(MainQueue::runUntil([&] { return restarting->done; }, std::chrono::seconds(30)));
+  MainQueue::runUntil([] { return false; }, std::chrono::milliseconds(300));  // anything late arrives
+  EXPECT_TRUE(restarting->restarted);
+  EXPECT_EQ(std::count(restarting->events.begin(), restarting->events.end(), "completed"), 1);
+  EXPECT_TRUE(restarting->items.count("app:com.vendor.Editor:" + home + "/Library/Caches/com.vendor.Editor"));
+  EXPECT_EQ(restarting->itemsAtCompletion, restarting->items.size()) << "results after the completion";
 }
