@@ -84,17 +84,20 @@ void UninstallScriptsManager::startElement(void* data, const XML_Char* name, con
 }
 
 void UninstallScriptsManager::characters(void* data, const XML_Char* text, int length) {
+  // The parser hands text over in pieces (at line breaks, entities, buffer ends): they
+  // are kept as they come and trimmed once, at the element's end, so the line breaks
+  // inside a command stay.
   auto* self = static_cast<UninstallScriptsManager*>(data);
-  self->_currentScriptString += trimmed(std::string_view(text, static_cast<std::size_t>(length)));
+  self->_currentScriptString.append(text, static_cast<std::size_t>(length));
 }
 
 void UninstallScriptsManager::endElement(void* data, const XML_Char* name) {
   auto* self = static_cast<UninstallScriptsManager*>(data);
   bool isScript = std::strcmp(name, "script") == 0;
   bool isUninstaller = std::strcmp(name, "uninstaller") == 0;
-  if ((isScript || isUninstaller) && !self->_currentScriptString.empty() && self->_uninstallScript) {
-    (isScript ? self->_uninstallScript->scriptString : self->_uninstallScript->uninstallerScript) =
-        self->_currentScriptString;
+  const std::string_view text = trimmed(self->_currentScriptString);
+  if ((isScript || isUninstaller) && !text.empty() && self->_uninstallScript) {
+    (isScript ? self->_uninstallScript->scriptString : self->_uninstallScript->uninstallerScript) = std::string(text);
   } else if (std::strcmp(name, "app") == 0 && self->_uninstallScript) {
     CaseInsensitiveString key = self->_uninstallScript->id.value_or(CaseInsensitiveString(std::string()));
     self->uninstallScripts.insert_or_assign(key, std::move(*self->_uninstallScript));

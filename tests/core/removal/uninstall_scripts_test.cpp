@@ -32,13 +32,14 @@ Completion uninstall(const UninstallScriptsManager& manager, const AppInfos& inf
 
 }  // namespace
 
-TEST(UninstallScriptsManager, ParsesEntriesTrimsPiecesAndLetsLaterTwinsReplace) {
+TEST(UninstallScriptsManager, ParsesEntriesKeepsLineBreaksAndLetsLaterTwinsReplace) {
   auto manager = UninstallScriptsManager::fromXML(R"(<?xml version="1.0"?>
 <scripts>
   <app id="com.example.Both">
     <uninstaller>
-      echo one;
-      echo two
+      if true
+      then echo one
+      fi
     </uninstaller>
     <script useAdminPrivileges="true">rm -f /tmp/x &amp;&amp; true</script>
   </app>
@@ -52,8 +53,10 @@ TEST(UninstallScriptsManager, ParsesEntriesTrimsPiecesAndLetsLaterTwinsReplace) 
   const auto& c = manager.uninstallScripts;
   ASSERT_EQ(c.size(), 4u);
   const auto& both = c.at(CaseInsensitiveString("com.example.both"));
-  EXPECT_EQ(both.uninstallerScript, "echo one;echo two");
-  EXPECT_EQ(both.scriptString, "rm -f /tmp/x&&true");
+  // The parser delivers text in pieces (lines, entities); the command keeps them all
+  // and is trimmed once, at its ends.
+  EXPECT_EQ(both.uninstallerScript, "if true\n      then echo one\n      fi");
+  EXPECT_EQ(both.scriptString, "rm -f /tmp/x && true");
   EXPECT_TRUE(both.useAdminPrivileges);
   EXPECT_FALSE(c.at(CaseInsensitiveString("com.example.Blank")).scriptString.has_value());
   const auto& twin = c.at(CaseInsensitiveString("com.example.twin"));
