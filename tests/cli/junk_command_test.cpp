@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <nlohmann/json.hpp>
@@ -108,6 +110,27 @@ class JunkCommand : public ::testing::Test {
     return out;
   }
 
+  // What an item holds: each file's path inside it with its content.
+  using Content = std::vector<std::pair<std::string, std::string>>;
+  static Content contentOf(const std::string& path) {
+    auto read = [](const fs::path& file) {
+      std::ifstream in(file, std::ios::binary);
+      return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    if (!fs::is_directory(fs::symlink_status(path))) return {{"", read(path)}};
+    Content content;
+    for (auto it = fs::recursive_directory_iterator(path); it != fs::recursive_directory_iterator(); ++it) {
+      if (it->is_regular_file()) content.emplace_back(fs::relative(it->path(), path).string(), read(it->path()));
+    }
+    std::sort(content.begin(), content.end());
+    return content;
+  }
+  std::set<std::string> trashEntries() const {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(home + "/.Trash")) names.insert(entry.path().filename().string());
+    return names;
+  }
+
   TempDir vol;
   std::string home;
 };
@@ -162,6 +185,9 @@ TEST_F(JunkCommand, ReportsEachCategoryExactlyAndCleansExactlyThat) {
     }
   }
   const std::set<std::string> before = everything();
+  std::multiset<Content> reportedContent;
+  for (const auto& item : reported) reportedContent.insert(contentOf(vol.path() + item));
+  const std::set<std::string> trashBefore = trashEntries();
   auto clean = runTidewell(command({"--json", "--clean", "--trash", "--yes"}));
   EXPECT_EQ(clean.exitCode, 0) << clean.err << clean.out;
   const std::set<std::string> after = everything();
@@ -173,6 +199,14 @@ TEST_F(JunkCommand, ReportsEachCategoryExactlyAndCleansExactlyThat) {
     if (path.rfind("/Users/u/.Trash/", 0) == 0 && !insideReported) continue;  // the Trash takes new items
     EXPECT_EQ(after.count(path) > 0, !insideReported) << path;
   }
+  // Moved, not deleted: the Trash's new entries hold exactly what the items held.
+  std::multiset<Content> trashed;
+  for (const auto& name : trashEntries()) {
+    if (!trashBefore.count(name) || reported.count("/Users/u/.Trash/" + name)) {
+      trashed.insert(contentOf(home + "/.Trash/" + name));
+    }
+  }
+  EXPECT_EQ(trashed, reportedContent);
 }
 
 namespace {

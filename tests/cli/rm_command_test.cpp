@@ -62,10 +62,17 @@ TEST(RmCommand, EachPathIsRemovedAndReportedOnceHoweverItIsSpelled) {
 
 TEST(RmCommand, APathInsideAnotherGoesToTheTrashWithItAndSucceeds) {
   TempDir dir, data;
+  // The home Trash takes items of the home folder's file system: HOME and the data
+  // folder both lie beside the items, wherever the machine's own home is.
+  const char* previousHome = std::getenv("HOME");
+  const std::string savedHome = previousHome ? previousHome : "";
   setenv("XDG_DATA_HOME", data.path().c_str(), 1);
+  setenv("HOME", data.path().c_str(), 1);
   dir.writeFile("d/f", 1);
   auto run = runTidewell({"rm", "--trash", "--yes", "--json", dir / "d/f", dir / "d"}, inFolder(dir.path()));
   unsetenv("XDG_DATA_HOME");
+  if (previousHome) setenv("HOME", savedHome.c_str(), 1);
+  else unsetenv("HOME");
   EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
   EXPECT_EQ(statuses(run.out), (std::map<std::string, std::string>{{dir / "d", "ok"}, {dir / "d/f", "ok"}}));
   EXPECT_TRUE(exists(data / "Trash/files/d/f"));

@@ -33,13 +33,16 @@ std::string patternOfSize(std::size_t size) {
   return content;
 }
 
-// The freedesktop home Trash of this test process: GLib reads XDG_DATA_HOME once, so
-// every test of the process shares one folder, emptied when the process ends.
+// The freedesktop home Trash of this test process: GLib reads HOME and XDG_DATA_HOME
+// once, so every test of the process shares one folder, emptied when the process ends.
+// HOME is set too: an item goes to the home Trash only when it lies on the home
+// folder's file system, wherever the machine's own home lies.
 const std::string& dataHome() {
   static const std::string path = [] {
     std::string pattern = (fs::temp_directory_path() / "tidewell-trash-XXXXXX").string();
     if (!mkdtemp(pattern.data())) std::abort();
     setenv("XDG_DATA_HOME", pattern.c_str(), 1);
+    setenv("HOME", pattern.c_str(), 1);
     std::atexit([] {
       std::error_code ec;
       fs::remove_all(std::getenv("XDG_DATA_HOME"), ec);
