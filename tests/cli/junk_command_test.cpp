@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/cli/tool_runner.h"
+#include "tests/support/app_bundle.h"
 #include "tests/support/temp_dir.h"
 
 using tw::test::runTidewell;
@@ -21,14 +22,6 @@ using Json = nlohmann::json;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string infoPlist(const std::string& id, const std::string& name) {
-  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-         "<key>CFBundleIdentifier</key><string>" + id + "</string>"
-         "<key>CFBundleName</key><string>" + name + "</string>"
-         "<key>CFBundlePackageType</key><string>APPL</string>"
-         "<key>CFBundleExecutable</key><string>" + name + "</string></dict></plist>\n";
-}
 
 class JunkCommand : public ::testing::Test {
  protected:
@@ -72,8 +65,7 @@ class JunkCommand : public ::testing::Test {
     vol.writeFile("Users/u/Library/Preferences/com.example.Editor.plist", "<plist/>");
   }
   void app(const std::string& id, const std::string& name) {
-    vol.writeFile("Applications/" + name + ".app/Contents/Info.plist", infoPlist(id, name));
-    vol.writeFile("Applications/" + name + ".app/Contents/MacOS/" + name, "#!/bin/sh\n");
+    tw::test::writeAppBundle(vol, "Applications/" + name + ".app", id, name);
   }
   std::vector<std::string> command(std::vector<std::string> more) const {
     std::vector<std::string> args{"junk",
@@ -219,8 +211,7 @@ class JunkSelection : public ::testing::Test {
     for (auto [id, name] : {std::pair{"com.adobe.illustrator", "Adobe Illustrator"},
                             std::pair{"com.microsoft.edgemac", "Microsoft Edge"},
                             std::pair{"com.microsoft.Excel", "Microsoft Excel"}}) {
-      vol.writeFile(std::string("Applications/") + name + ".app/Contents/Info.plist", infoPlist(id, name));
-      vol.writeFile(std::string("Applications/") + name + ".app/Contents/MacOS/" + name, "#!/bin/sh\n");
+      tw::test::writeAppBundle(vol, std::string("Applications/") + name + ".app", id, name);
     }
     vol.writeFile("Library/Logs/Adobe/install.log", 3000);
     vol.writeFile("Library/Logs/Microsoft/update.log", 3000);

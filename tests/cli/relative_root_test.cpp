@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/cli/tool_runner.h"
+#include "tests/support/app_bundle.h"
 #include "tests/support/temp_dir.h"
 
 using tw::test::runTidewell;
@@ -26,14 +27,6 @@ tw::test::ToolRunOptions inFolder(const std::string& folder) {
   tw::test::ToolRunOptions options;
   options.workingFolder = folder;
   return options;
-}
-
-std::string infoPlist(const std::string& id, const std::string& name) {
-  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-         "<key>CFBundleIdentifier</key><string>" + id + "</string>"
-         "<key>CFBundleName</key><string>" + name + "</string>"
-         "<key>CFBundlePackageType</key><string>APPL</string>"
-         "<key>CFBundleExecutable</key><string>" + name + "</string></dict></plist>\n";
 }
 
 }  // namespace
@@ -55,8 +48,7 @@ TEST(RelativeRoot, JunkFindsAbsolutePathsAndKeepsTheExclusions) {
 
 TEST(RelativeRoot, UninstallRemovesTheBundleAndItsFiles) {
   TempDir dir;
-  dir.writeFile("build/vol/Applications/Editor.app/Contents/Info.plist", infoPlist("com.example.Editor", "Editor"));
-  dir.writeFile("build/vol/Applications/Editor.app/Contents/MacOS/Editor", "#!/bin/sh\n");
+  tw::test::writeAppBundle(dir, "build/vol/Applications/Editor.app", "com.example.Editor", "Editor");
   dir.writeFile("build/vol/Users/u/Library/Caches/com.example.Editor/Cache.db", 50);
   dir.writeFile("build/vol/Users/u/Library/Preferences/com.example.Editor.plist", "<plist/>");
   auto run = runTidewell({"uninstall", "--root", "build/vol", "--yes", "--json", "com.example.Editor"},

@@ -12,6 +12,7 @@
 #include "core/rules/rule_manager.h"
 #include "platform/dispatch.h"
 #include "platform/locations.h"
+#include "tests/support/app_bundle.h"
 #include "tests/support/temp_dir.h"
 
 using namespace tw;
@@ -254,13 +255,6 @@ TEST_F(JunkFileFinderTest, DiskImagesComeFromTheHomeFolder) {
 
 namespace {
 
-std::string infoPlist(const std::string& id, const std::string& name) {
-  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-         "<key>CFBundleIdentifier</key><string>" + id + "</string>"
-         "<key>CFBundleName</key><string>" + name + "</string>"
-         "<key>CFBundleExecutable</key><string>" + name + "</string></dict></plist>\n";
-}
-
 const char* kJunkRules = R"(
 "*":
   caches:
@@ -294,8 +288,7 @@ class AppJunkTest : public JunkFileFinderTest {
     root.writeFile("Users/u/Library/Caches/com.quiet.App/c", 10);
   }
   void app(const std::string& id, const std::string& name) {
-    root.writeFile("Applications/" + name + ".app/Contents/Info.plist", infoPlist(id, name));
-    root.writeFile("Applications/" + name + ".app/Contents/MacOS/" + name, "#!/bin/sh\n");
+    test::writeAppBundle(root, "Applications/" + name + ".app", id, name);
   }
   std::set<std::string> scan(const JunkFileFinderConfig& config) {
     auto finder = JunkFileFinder::make(AppJunkFinder::make(*forest));
