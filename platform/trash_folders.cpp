@@ -78,9 +78,21 @@ std::string TrashLocation::filesPath() const {
 
 std::optional<OpenTrash> OpenTrash::open(const TrashLocation& location) {
   Descriptors above;  // the folders above the Trash, closed on return
-  // The top is taken as the path names it: the user's own data folder or home (which
-  // may lie behind a link of theirs), or a volume's mount point.
-  const int top = above.keep(::open(location.top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  // The home Trash's top is the user's own data folder or home, which may lie behind a
+  // link of theirs; a volume's top, a mount point, is reached without following one.
+  const bool volume =
+      location.kind == TrashLocation::Kind::volumeShared || location.kind == TrashLocation::Kind::volumeUser;
+  int top = -1;
+  if (volume) {
+    const int root = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (root < 0) return std::nullopt;
+    top = above.keep(openFolderNoFollow(root, location.top));
+    const int error = errno;
+    ::close(root);
+    errno = error;
+  } else {
+    top = above.keep(::open(location.top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  }
   if (top < 0) return std::nullopt;
   int folder = top;
   std::string name;

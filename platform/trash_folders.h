@@ -38,8 +38,9 @@ class OpenTrash {
  public:
   // Opens `location` and checks it: every folder below the top is a real folder (never
   // a link) owned by the user, and a shared .Trash is a real folder with the sticky bit
-  // set. The top itself is opened as the path names it (the data folder of the user's
-  // own configuration, or a volume's mount point). None with errno set otherwise:
+  // set. A volume's top is reached from "/" without following a link; the home Trash's
+  // top, the data folder of the user's own configuration, as its path names it. None
+  // with errno set otherwise:
   // ENOENT when absent, ELOOP for a link, EPERM for a wrong owner or a missing sticky bit.
   static std::optional<OpenTrash> open(const TrashLocation& location);
 

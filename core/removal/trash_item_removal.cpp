@@ -22,9 +22,10 @@ std::optional<RemovalResult> removeTrashItem(const std::string& path, const Remo
   while (!rest.empty() && rest.back() == '/') rest.pop_back();
   const auto slash = rest.rfind('/');
   if (slash == std::string::npos) {
-    // An item of the Trash: it and its record go together.
+    // An item of the Trash: its record goes with it. The item is what was asked for: a
+    // record that cannot go (a name too long to have one) does not undo its removal.
     RemovalResult result = removeAt(trash->filesFd(), rest, path, options, error);
-    if (result == RemovalResult::done && !trash->removeRecord(rest)) return fail(errno);
+    if (result == RemovalResult::done) trash->removeRecord(rest);
     return result;
   }
   // Something inside an item: the item itself, and its record, stay.

@@ -9,6 +9,7 @@
 #include "core/removal/trash_item_removal.h"
 #include "core/removal/tree_removal.h"
 #include "platform/locations.h"
+#include "platform/no_follow_path.h"
 #include "platform/process.h"
 #include "platform/trash.h"
 
@@ -94,6 +95,16 @@ TWFileDeleter::DeleteResult TWFileDeleter::deleteAt(const std::string& path, int
   if (isMoveToTrash) {
     std::lock_guard step(_stepLock);
     if (!isRunning()) return interrupted;
+    // A folder on the way that became a link is refused here too. The move itself
+    // goes by path (the Trash service takes no descriptor), so only that instant is
+    // left, and what it could misplace lands in the Trash, to be restored.
+    std::string name;
+    const int parent = platform::openParentNoFollow(path, name);
+    if (parent < 0 && errno == ELOOP) {
+      *error = ELOOP;
+      return failed;
+    }
+    if (parent >= 0) ::close(parent);
     int err = platform::moveToTrash(path);
     *error = err;
     return err == 0 ? deleted : failed;

@@ -34,3 +34,14 @@ TEST(ReportedPaths, AFolderOnTheWaySwappedForALinkLeadsNowhere) {
   EXPECT_EQ(delegate->deleted.front().second, 0);
   EXPECT_EQ(readAll(victim), "thesis");
 }
+
+TEST(ReportedPaths, MovingToTheTrashRefusesALinkOnTheWayToo) {
+  TempDir dir, outside;
+  dir.writeFile("Caches/Foo/sub/cache.db", "junk");
+  auto victim = outside.writeFile("Documents/sub/cache.db", "thesis");
+  fs::rename(dir / "Caches/Foo", dir / "Caches/Foo.old");
+  fs::create_directory_symlink(outside / "Documents", dir / "Caches/Foo");
+  auto delegate = runFileDeleter({dir / "Caches/Foo/sub/cache.db"}, /*shred=*/false, /*trash=*/true);
+  EXPECT_EQ(delegate->deleted.front().second, ELOOP);
+  EXPECT_EQ(readAll(victim), "thesis");
+}
