@@ -86,7 +86,7 @@ std::optional<std::string> systemCategoryAt(const std::string& path) {
     return "systemLogs";
   }
   for (const auto& trash : JunkLocations::trashFolders()) {
-    if (!childOf(path, trash).empty()) return "trash";
+    if (!childOf(path, trash.filesPath()).empty()) return "trash";
   }
   // A disk image in the home folder, as the disk-image search finds them.
   const std::string home = platform::Locations::home();
