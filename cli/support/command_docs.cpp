@@ -130,7 +130,9 @@ void manExamples(std::ostringstream& out, const CommandDoc& doc) {
 // ---------------------------------------------------------------------------------
 // The shells
 
-// Text inside single quotes of a shell word.
+// Text inside single quotes of a shell word. Called as cli::quoted: for a non-const
+// std::string argument, argument-dependent lookup would otherwise pick std::quoted,
+// whose double quotes are not this quoting and whose result refers to the argument.
 std::string quoted(const std::string& text) {
   std::string out = "'";
   for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -264,7 +266,7 @@ std::string zshCompletion(const CLI::App& app) {
       for (const auto& name : option.names) {
         std::string spec = name + "[" + shortText(option.description) + "]";
         if (!option.placeholder.empty()) spec += ":" + shortText(option.placeholder) + ":" + (option.files() ? "_files" : "");
-        out << " \\\n    " << quoted(spec);
+        out << " \\\n    " << cli::quoted(spec);
       }
     }
     for (const auto& positional : doc.positionals) {
@@ -310,7 +312,7 @@ std::string fishCompletion(const CLI::App& app) {
       for (const auto& sub : doc.subcommands) words.push_back(sub.path.back());
       text += "; and not __fish_seen_subcommand_from " + join(words, " ");
     }
-    return quoted(text);
+    return cli::quoted(text);
   };
   for (const CommandDoc* doc : all) {
     for (const auto& sub : doc->subcommands) {

@@ -65,6 +65,16 @@ TEST(CommandDocs, BashCompletesCommandsSubcommandsAndOptions) {
   EXPECT_NE(complete("tidewell apps files --v").second.find("--verbose"), std::string::npos);
 }
 
+// Every word the completions hand their shell is in single quotes, conditions and
+// option specifications included (no $ or backslash in them is expanded).
+TEST(CommandDocs, CompletionWordsAreSingleQuoted) {
+  EXPECT_NE(readText(kDocs + "/_tidewell").find("    '--json[Print JSON for scripts]'"), std::string::npos);
+  EXPECT_NE(readText(kDocs + "/tidewell.fish")
+                .find("complete -c tidewell -n '__fish_seen_subcommand_from startup; and not "
+                      "__fish_seen_subcommand_from enable disable' -a 'enable'"),
+            std::string::npos);
+}
+
 TEST(CommandDocs, ZshAndFishReadTheirCompletions) {
   if (installed("zsh")) {
     auto [status, output] = capture("zsh -n '" + kDocs + "/_tidewell'");
