@@ -88,26 +88,98 @@ std::map<std::string, std::string> desktopEntryValues(const std::string& text) {
   return values;
 }
 
+// A value with the desktop entry escapes (\s \n \t \r \\) decoded.
+std::string unescaped(const std::string& value) {
+  std::string out;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value[i] != '\\' || i + 1 == value.size()) {
+      out.push_back(value[i]);
+      continue;
+    }
+    switch (value[++i]) {
+      case 's': out.push_back(' '); break;
+      case 'n': out.push_back('\n'); break;
+      case 't': out.push_back('\t'); break;
+      case 'r': out.push_back('\r'); break;
+      case '\\': out.push_back('\\'); break;
+      default: out.push_back('\\'), out.push_back(value[i]);
+    }
+  }
+  return out;
+}
+
+// A list value ("KDE;LXQt;"): split at the semicolons that are not escaped.
+std::vector<std::string> desktopList(const std::string& value) {
+  std::vector<std::string> items;
+  std::string current;
+  auto flush = [&] {
+    std::string item = trim(unescaped(current));
+    if (!item.empty()) items.push_back(std::move(item));
+    current.clear();
+  };
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value[i] == '\\' && i + 1 < value.size()) {
+      // An escaped semicolon belongs to the item; other escapes are decoded with it.
+      if (value[i + 1] != ';') current.push_back('\\');
+      current.push_back(value[++i]);
+    } else if (value[i] == ';') {
+      flush();
+    } else {
+      current.push_back(value[i]);
+    }
+  }
+  flush();
+  return items;
+}
+
+AutostartEntry entryFromText(const std::string& id, const std::string& path, const std::string& text) {
+  auto values = desktopEntryValues(text);
+  AutostartEntry entry;
+  entry.id = id;
+  entry.path = path;
+  entry.name = values.count("Name") ? unescaped(values["Name"]) : id.substr(0, id.size() - 8);
+  entry.exec = values["Exec"];
+  entry.tryExec = unescaped(values["TryExec"]);
+  entry.hidden = isTrue(values["Hidden"]);
+  if (values.count("X-GNOME-Autostart-enabled")) entry.gnomeEnabled = isTrue(values["X-GNOME-Autostart-enabled"]);
+  entry.onlyShowIn = desktopList(values["OnlyShowIn"]);
+  entry.notShowIn = desktopList(values["NotShowIn"]);
+  return entry;
+}
+
 std::optional<AutostartEntry> parseEntry(const std::string& id, const std::string& path) {
   if (!isRegularFile(path)) return std::nullopt;
   auto text = readSmallFile(path);
   if (!text) return std::nullopt;
-  auto values = desktopEntryValues(*text);
-  AutostartEntry entry;
-  entry.id = id;
-  entry.path = path;
-  entry.name = values.count("Name") ? values["Name"] : id.substr(0, id.size() - 8);
-  entry.exec = values["Exec"];
-  entry.hidden = isTrue(values["Hidden"]);
-  if (values.count("X-GNOME-Autostart-enabled")) entry.gnomeEnabled = isTrue(values["X-GNOME-Autostart-enabled"]);
-  entry.onlyShowIn = splitList(values["OnlyShowIn"], ';');
-  entry.notShowIn = splitList(values["NotShowIn"], ';');
-  return entry;
+  return entryFromText(id, path, *text);
 }
 
 std::string env(const char* name) {
   const char* v = std::getenv(name);
   return v ? std::string(v) : std::string();
+}
+
+bool isExecutableFile(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// Whether the program TryExec names is installed: an absolute path that is an
+// executable file, or a name found so in $PATH.
+bool programIsInstalled(const std::string& program) {
+  if (program.front() == '/') return isExecutableFile(program);
+  std::string path = env("PATH");
+  if (path.empty()) path = "/usr/local/bin:/usr/bin:/bin";
+  for (const auto& dir : splitList(path, ':')) {
+    if (dir.front() == '/' && isExecutableFile(dir + "/" + program)) return true;
+  }
+  return false;
+}
+
+std::string joined(const std::vector<std::string>& items) {
+  std::string out;
+  for (const auto& item : items) out += (out.empty() ? "" : ", ") + item;
+  return out;
 }
 
 bool writeAtomically(const std::string& path, const std::string& text, std::string* error) {
@@ -192,15 +264,36 @@ std::vector<AutostartEntry> readAutostartEntries(const AutostartFolders& folders
 
 std::vector<std::string> currentDesktops() { return splitList(env("XDG_CURRENT_DESKTOP"), ':'); }
 
-bool autostartEntryStarts(const AutostartEntry& entry, const std::vector<std::string>& desktops) {
-  if (entry.hidden || entry.gnomeEnabled == false) return false;
-  auto named = [&](const std::vector<std::string>& list) {
-    return std::any_of(desktops.begin(), desktops.end(),
-                       [&](const std::string& d) { return std::find(list.begin(), list.end(), d) != list.end(); });
+std::optional<std::string> autostartEntryBlocker(const AutostartEntry& entry, const std::vector<std::string>& desktops) {
+  if (entry.hidden) return "it is hidden (Hidden=true)";
+  // The first desktop of the session named in either list decides; when none is
+  // named, an entry with OnlyShowIn is not shown.
+  auto listed = [](const std::vector<std::string>& list, const std::string& desktop) {
+    return std::find(list.begin(), list.end(), desktop) != list.end();
   };
-  if (!entry.onlyShowIn.empty() && !named(entry.onlyShowIn)) return false;
-  if (named(entry.notShowIn)) return false;
-  return true;
+  std::optional<bool> shown;
+  std::string decidingDesktop;
+  for (const auto& desktop : desktops) {
+    if (listed(entry.onlyShowIn, desktop)) {
+      shown = true;
+    } else if (listed(entry.notShowIn, desktop)) {
+      shown = false;
+    } else {
+      continue;
+    }
+    decidingDesktop = desktop;
+    break;
+  }
+  if (shown == false) return "it does not start in " + decidingDesktop + " (NotShowIn)";
+  if (!shown && !entry.onlyShowIn.empty()) return "it starts only in " + joined(entry.onlyShowIn) + " (OnlyShowIn)";
+  if (!entry.tryExec.empty() && !programIsInstalled(entry.tryExec)) {
+    return "its program " + entry.tryExec + " is not installed (TryExec)";
+  }
+  return std::nullopt;
+}
+
+bool autostartEntryStarts(const AutostartEntry& entry, const std::vector<std::string>& desktops) {
+  return !autostartEntryBlocker(entry, desktops);
 }
 
 std::string desktopFileWithValue(const std::string& text, const std::string& key, const std::string& value) {
@@ -247,7 +340,7 @@ std::string desktopFileWithValue(const std::string& text, const std::string& key
 }
 
 bool setAutostartEntryEnabled(const AutostartFolders& folders, const std::string& id, bool enabled,
-                              std::string* error) {
+                              const std::vector<std::string>& desktops, std::string* error) {
   auto entry = readAutostartEntry(folders, id);
   if (!entry) {
     if (error) *error = "no autostart entry " + id;
@@ -258,9 +351,28 @@ bool setAutostartEntryEnabled(const AutostartFolders& folders, const std::string
     if (error) *error = entry->path + ": cannot be read";
     return false;
   }
-  std::string updated = desktopFileWithValue(*text, "Hidden", enabled ? "false" : "true");
-  if (enabled && entry->gnomeEnabled == false) updated = desktopFileWithValue(updated, "X-GNOME-Autostart-enabled", "true");
-  return writeAtomically(folders.user + "/" + id, updated, error);
+  const std::string userPath = folders.user + "/" + id;
+  if (!enabled) return writeAtomically(userPath, desktopFileWithValue(*text, "Hidden", "true"), error);
+
+  // A user file that only hides the system entry goes, and the system entry (with
+  // whatever its package brings later) is in effect again.
+  if (entry->isUserFile && entry->systemPath) {
+    auto systemText = readSmallFile(*entry->systemPath);
+    if (systemText && *text == desktopFileWithValue(*systemText, "Hidden", "true") &&
+        autostartEntryStarts(entryFromText(id, *entry->systemPath, *systemText), desktops)) {
+      if (::unlink(userPath.c_str()) == 0 || errno == ENOENT) return true;
+      if (error) *error = userPath + ": " + std::strerror(errno);
+      return false;
+    }
+  }
+  std::string updated = desktopFileWithValue(*text, "Hidden", "false");
+  if (entry->gnomeEnabled == false) updated = desktopFileWithValue(updated, "X-GNOME-Autostart-enabled", "true");
+  // What Hidden cannot change stays as it is, and then nothing is written.
+  if (auto blocker = autostartEntryBlocker(entryFromText(id, userPath, updated), desktops)) {
+    if (error) *error = *blocker;
+    return false;
+  }
+  return writeAtomically(userPath, updated, error);
 }
 
 }  // namespace tw::platform

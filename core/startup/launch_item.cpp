@@ -135,7 +135,8 @@ bool LaunchItem::setAutoStartEnabled(bool wanted) {
   }
   if (isAutoStartEnabled() == wanted) return false;
   if (kind == Kind::autostartEntry) {
-    return platform::setAutostartEntryEnabled(platform::AutostartFolders::current(), url.lastPathComponent(), wanted);
+    return platform::setAutostartEntryEnabled(platform::AutostartFolders::current(), url.lastPathComponent(), wanted,
+                                             platform::currentDesktops());
   }
   const auto scope = scopeOf(kind);
   const std::string name = url.lastPathComponent();
