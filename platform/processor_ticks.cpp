@@ -12,14 +12,15 @@ std::vector<ProcessorTicks> processorTicksFromText(std::string_view text) {
   forEachLine(text, [&](std::string_view line) {
     // "cpu3 user nice system idle iowait irq softirq steal ..."
     if (line.size() < 4 || line.substr(0, 3) != "cpu" || !std::isdigit(static_cast<unsigned char>(line[3]))) return;
-    std::uint64_t fields[7] = {};
+    std::uint64_t fields[8] = {};
     std::size_t afterName = line.find(' ');
-    if (afterName == std::string_view::npos || readNumbers(line, afterName, fields, 7) < 4) return;
+    if (afterName == std::string_view::npos || readNumbers(line, afterName, fields, 8) < 4) return;
     ProcessorTicks ticks;
     ticks.user = fields[0];
     ticks.nice = fields[1];
     ticks.system = fields[2] + fields[5] + fields[6];
     ticks.idle = fields[3] + fields[4];
+    ticks.steal = fields[7];
     processors.push_back(ticks);
   });
   return processors;

@@ -11,10 +11,11 @@
 namespace tw::platform {
 
 struct ProcessorTicks {
-  std::uint64_t user = 0;    // user
-  std::uint64_t nice = 0;    // nice
+  std::uint64_t user = 0;    // user (guest time included, as the kernel counts it)
+  std::uint64_t nice = 0;    // nice (guest_nice included)
   std::uint64_t system = 0;  // system + irq + softirq
   std::uint64_t idle = 0;    // idle + iowait
+  std::uint64_t steal = 0;   // time a hypervisor ran something else on this processor
 };
 
 // One entry per "cpuN" line, in the file's order; empty when there is none.

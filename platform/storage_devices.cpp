@@ -87,6 +87,15 @@ bool isNetworkFileSystem(std::string_view type) {
   return false;
 }
 
+bool isLocalVolume(const MountEntry& entry) {
+  if (isNetworkFileSystem(entry.type)) return false;
+  for (std::string_view image : {"squashfs", "autofs", "overlay", "tmpfs", "ramfs", "devtmpfs"}) {
+    if (entry.type == image) return false;
+  }
+  if (entry.type.rfind("fuse.", 0) == 0) return false;  // a user-space file system other than fuseblk
+  return entry.device.rfind("/dev/", 0) == 0 || entry.type == "zfs";
+}
+
 std::optional<bool> isNonRotationalBlockDevice(const std::string& name, const std::string& sysRoot) {
   if (!isPlainName(name)) return std::nullopt;
   auto device = realPath(sysRoot + "/class/block/" + name);

@@ -33,6 +33,12 @@ std::vector<MountEntry> mountEntriesFromText(std::string_view text);
 std::vector<MountEntry> readMountTable(const std::string& procRoot = "/proc");
 // True for file systems whose statvfs may wait on a network peer.
 bool isNetworkFileSystem(std::string_view type);
+// True for a volume that holds files on a local device: a block device's file system
+// (or a ZFS dataset). Kernel interfaces (proc, sysfs, cgroup), memory file systems
+// (tmpfs), overlays, package images (squashfs), automount points and network or
+// user-space network file systems are not volumes, and reading their capacity could
+// wait on a peer or trigger a mount.
+bool isLocalVolume(const MountEntry& entry);
 
 // Whether the block device `name` ("sda1", "nvme0n1p2", "dm-0") is solid state: its
 // queue, or that of one of its parents (up to 10 levels: a partition's disk), says it

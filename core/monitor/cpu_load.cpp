@@ -4,14 +4,18 @@
 
 namespace tw {
 
+CPULoadInfo cpuLoadInfo(const platform::ProcessorTicks& ticks) {
+  return {static_cast<std::uint32_t>(ticks.user + ticks.nice), static_cast<std::uint32_t>(ticks.system + ticks.steal),
+          static_cast<std::uint32_t>(ticks.idle)};
+}
+
 std::optional<std::vector<CPULoadInfo>> GetCPULoadInfo() {
   auto processors = platform::readProcessorTicks();
   if (!processors) return std::nullopt;
   std::vector<CPULoadInfo> loads;
   loads.reserve(processors->size());
   for (const auto& ticks : *processors) {
-    loads.push_back({static_cast<std::uint32_t>(ticks.user), static_cast<std::uint32_t>(ticks.system),
-                     static_cast<std::uint32_t>(ticks.idle)});
+    loads.push_back(cpuLoadInfo(ticks));
   }
   return loads;
 }

@@ -5,6 +5,10 @@
 #include <optional>
 #include <vector>
 
+namespace tw::platform {
+struct ProcessorTicks;
+}
+
 namespace tw {
 
 struct CPULoadInfo {
@@ -16,5 +20,8 @@ struct CPULoadInfo {
 // One entry per processor, or none when the counters cannot be read. The counters
 // are 32-bit and wrap; differences of unsigned readings stay right across a wrap.
 std::optional<std::vector<CPULoadInfo>> GetCPULoadInfo();
+// One processor's ticks as a load: niced work is user time, and time the hypervisor
+// took (steal) is busy time, counted with the system's, so neither reads as idle.
+CPULoadInfo cpuLoadInfo(const platform::ProcessorTicks& ticks);
 
 }  // namespace tw

@@ -31,11 +31,11 @@ bool isSolidState(const std::string& bsdName) { return platform::isNonRotational
 std::map<std::string, std::uint64_t> getMountedVolumesInfo() {
   std::map<std::string, std::uint64_t> volumes;
   for (const auto& entry : platform::readMountTable()) {
-    std::uint64_t blocks = 0;
-    if (!platform::isNetworkFileSystem(entry.type)) {
-      if (auto capacity = platform::fileSystemCapacity(entry.mountPoint)) blocks = capacity->blockCount;
-    }
-    volumes[entry.mountPoint] = blocks;
+    if (!platform::isLocalVolume(entry)) continue;
+    // A file mounted over a file (a container's /etc/hosts) is not a volume.
+    struct stat st{};
+    if (::stat(entry.mountPoint.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    if (auto capacity = platform::fileSystemCapacity(entry.mountPoint)) volumes[entry.mountPoint] = capacity->blockCount;
   }
   return volumes;
 }
@@ -45,17 +45,16 @@ DiskInfoReader& DiskInfoReader::shared() {
   return reader;
 }
 
-std::optional<DiskInfo> DiskInfoReader::refine(std::optional<DiskInfo> info, const std::string& documentsPath) {
-  if (!info) return info;
-  auto documents = diskInfoAt(documentsPath);
-  if (!documents) return info;
-  if (documents->freeSize > info->freeSize) info->freeSize = documents->freeSize;
-  if (documents->totalSize > info->totalSize) info->totalSize = documents->totalSize;
-  return info;
+std::optional<DiskInfo> DiskInfoReader::refine(std::optional<DiskInfo> root, std::optional<DiskInfo> documents) {
+  // The larger free space wins with its own total: the documents may live on another
+  // file system than "/", and a total of one with the free space of the other says
+  // nothing true.
+  if (!root || !documents) return root;
+  return documents->freeSize > root->freeSize ? documents : root;
 }
 
 std::optional<DiskInfo> DiskInfoReader::readInfo() const {
-  return refine(diskInfoAt(_rootUrl.path()), documentsFolder());
+  return refine(diskInfoAt(_rootUrl.path()), diskInfoAt(documentsFolder()));
 }
 
 bool DiskInfoReader::isSSD() const {

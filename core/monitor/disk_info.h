@@ -24,21 +24,22 @@ std::optional<DiskInfo> diskInfoAt(const std::string& path);
 // True when the block device `bsdName` ("sda", "nvme0n1p2") or a parent of it does not rotate.
 bool isSolidState(const std::string& bsdName);
 
-// Mount point → its total block count (not bytes). File systems served over a
-// network are listed with 0 so that listing never waits on a peer.
+// Mount point → its total block count (not bytes), for the mounted volumes that hold
+// files on a local device. Kernel and memory file systems, automount points and
+// network file systems are left out, so listing never waits on a peer or mounts one.
 std::map<std::string, std::uint64_t> getMountedVolumesInfo();
 
 class DiskInfoReader {
  public:
   static DiskInfoReader& shared();
-  // GetDiskInfo(), raised to the larger free and total sizes the file system holding
-  // the user's documents reports.
+  // GetDiskInfo(), or the capacity of the file system holding the user's documents
+  // when that one has more free space; total and free always come from one file system.
   std::optional<DiskInfo> readInfo() const;
   // Whether the device mounted at "/" is solid state.
   bool isSSD() const;
 
-  // readInfo() with the documents folder given (tests).
-  static std::optional<DiskInfo> refine(std::optional<DiskInfo> info, const std::string& documentsPath);
+  // readInfo()'s choice between the root's and the documents' capacity.
+  static std::optional<DiskInfo> refine(std::optional<DiskInfo> root, std::optional<DiskInfo> documents);
 
  private:
   DiskInfoReader() : _rootUrl(platform::URL::fileURL("/")) {}

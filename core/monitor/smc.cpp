@@ -197,10 +197,13 @@ float cpuTemperatureFromSensors(const std::map<std::string, double>& sensors) {
   };
   if (auto clusters = hottest({"pACC MTR Temp", "eACC MTR Temp"})) return static_cast<float>(*clusters);
   if (auto die = hottest({"PMU tdie"})) return static_cast<float>(*die);
-  // Linux drivers: Intel's package sensor, AMD's control and die sensors, and the
-  // thermal zones of the CPU package or SoC.
-  if (auto package = hottest({"coretemp Package id", "k10temp Tctl", "k10temp Tdie", "zenpower Tdie",
-                              "x86_pkg_temp", "cpu_thermal", "cpu-thermal"})) {
+  // Linux drivers. On AMD, Tdie is the die's temperature; Tctl, the fan control
+  // value, carries an offset of up to 27 degrees on some models and stands in only
+  // where there is no Tdie.
+  if (auto die = hottest({"k10temp Tdie", "zenpower Tdie"})) return static_cast<float>(*die);
+  // Intel's package sensor, AMD's control value, the thermal zones of the CPU package or SoC.
+  if (auto package = hottest({"coretemp Package id", "k10temp Tctl", "zenpower Tctl", "x86_pkg_temp", "cpu_thermal",
+                              "cpu-thermal"})) {
     return static_cast<float>(*package);
   }
   return 0.0f;

@@ -58,8 +58,8 @@ double getUniversalCPUTemperature();
 // there are none.
 std::optional<std::map<std::string, double>> SilliconTemperatureDictionary();
 // The CPU temperature from the sensors: the hottest performance/efficiency cluster,
-// else the hottest die sensor, else (names the Linux drivers use) the hottest CPU
-// package sensor; 0 when there is none.
+// else the hottest die sensor, else (names the Linux drivers use) the hottest AMD die
+// sensor (Tdie), else the hottest CPU package or control sensor; 0 when there is none.
 float getSilliconCPUTemperature();
 // The same choice over a given set of sensors.
 float cpuTemperatureFromSensors(const std::map<std::string, double>& sensors);

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
+#include <tuple>
+#include <vector>
 
 #include "core/monitor/smc.h"
 #include "core/monitor/smc_keys.h"
@@ -268,6 +271,25 @@ TEST(TemperatureSensors, CPUTemperatureChoosesClustersThenDieThenPackage) {
   EXPECT_FLOAT_EQ(cpuTemperatureFromSensors({{"PMU tdie1", 44}, {"PMU tdie2", 47}, {"gas gauge", 99}}), 47.0f);
   EXPECT_FLOAT_EQ(cpuTemperatureFromSensors({{"coretemp Package id 0", 52}, {"nvme temp1", 70}}), 52.0f);
   EXPECT_FLOAT_EQ(cpuTemperatureFromSensors({{"nvme temp1", 70}}), 0.0f);
+}
+
+// An AMD processor as k10temp lays it out in sysfs: Tctl (the fan control value, with
+// an offset on some models), Tdie (the die) and one sensor per core complex.
+TEST(TemperatureSensors, AMDDieTemperatureBeforeTheControlValue) {
+  test::TempDir sys;
+  sys.writeFile("class/hwmon/hwmon2/name", "k10temp\n");
+  for (auto [k, label, milli] : {std::tuple{1, "Tctl", "72250"}, {2, "Tdie", "45250"}, {3, "Tccd1", "47000"}}) {
+    sys.writeFile("class/hwmon/hwmon2/temp" + std::to_string(k) + "_label", std::string(label) + "\n");
+    sys.writeFile("class/hwmon/hwmon2/temp" + std::to_string(k) + "_input", std::string(milli) + "\n");
+  }
+  EXPECT_FLOAT_EQ(cpuTemperatureFromSensors(platform::readTemperatureSensors(sys.path())), 45.25f);
+
+  const std::vector<std::pair<std::map<std::string, double>, float>> cases = {
+      {{{"k10temp Tctl", 60}}, 60.0f},                               // no Tdie: the control value
+      {{{"k10temp Tctl", 80}, {"k10temp Tdie", 53}, {"k10temp Tdie #2", 55}}, 55.0f},  // two sockets
+      {{{"zenpower Tctl", 75}, {"zenpower Tdie", 48}}, 48.0f},
+  };
+  for (const auto& [sensors, expected] : cases) EXPECT_FLOAT_EQ(cpuTemperatureFromSensors(sensors), expected);
 }
 
 }  // namespace

@@ -126,6 +126,20 @@ TEST(CPULoad, PerProcessorTicksFromProcStat) {
   EXPECT_EQ(live->size(), static_cast<std::size_t>(sysconf(_SC_NPROCESSORS_ONLN)));
 }
 
+// Niced work and time a hypervisor took are busy time: between these two readings
+// the processor did nothing else and was never idle.
+TEST(CPULoad, NiceAndStealTimeAreBusy) {
+  auto before = platform::processorTicksFromText("cpu0 100 50 30 1000 10 0 0 5 0 0\n");
+  auto after = platform::processorTicksFromText("cpu0 100 150 30 1000 10 0 0 105 0 0\n");
+  ASSERT_EQ(before.size(), 1u);
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(after[0].steal, 105u);
+  const CPULoadInfo a = cpuLoadInfo(before[0]), b = cpuLoadInfo(after[0]);
+  EXPECT_EQ(b.user - a.user, 100u);
+  EXPECT_EQ(b.system - a.system, 100u);
+  EXPECT_EQ(b.idle - a.idle, 0u);
+}
+
 TEST(NetworkStat, LoopbackNeverCounts) {
   test::TempDir sys;
   sys.writeFile("class/net/lo/flags", "0x9\n");
@@ -157,12 +171,18 @@ TEST(DiskInfo, RootCapacityMatchesStatvfs) {
   ASSERT_EQ(statvfs("/", &st), 0);
   EXPECT_EQ(info->totalSize, static_cast<std::uint64_t>(st.f_blocks) * st.f_frsize);
   EXPECT_FALSE(diskInfoAt("/no/such/place"));
-
-  auto refined = DiskInfoReader::refine(DiskInfo{100, 1}, "/");
-  ASSERT_TRUE(refined);
-  EXPECT_GE(refined->totalSize, info->totalSize);  // the documents' file system is larger than 100 bytes
-  EXPECT_EQ(DiskInfoReader::refine(DiskInfo{100, 1}, "/no/such/place")->freeSize, 1u);
   EXPECT_TRUE(DiskInfoReader::shared().readInfo());
+}
+
+// Total and free always describe one file system, whichever of "/" and the documents'
+// file system is taken.
+TEST(DiskInfo, TotalAndFreeComeFromOneFileSystem) {
+  const DiskInfo root{100'000, 10'000}, documents{50'000, 40'000};
+  EXPECT_EQ(DiskInfoReader::refine(root, documents)->totalSize, 50'000u);
+  EXPECT_EQ(DiskInfoReader::refine(root, documents)->freeSize, 40'000u);
+  EXPECT_EQ(DiskInfoReader::refine(documents, root)->totalSize, 50'000u);  // "/" has more free space already
+  EXPECT_EQ(DiskInfoReader::refine(root, std::nullopt)->freeSize, 10'000u);
+  EXPECT_FALSE(DiskInfoReader::refine(std::nullopt, documents));
 }
 
 TEST(DiskInfo, SolidStateFromTheQueueOfTheDeviceOrItsDisk) {
@@ -194,11 +214,47 @@ TEST(DiskInfo, MountTableEntries) {
   EXPECT_EQ(entries[1].type, "nfs4");
   EXPECT_TRUE(platform::isNetworkFileSystem("nfs4"));
   EXPECT_FALSE(platform::isNetworkFileSystem("ext4"));
-  auto volumes = getMountedVolumesInfo();
-  ASSERT_TRUE(volumes.count("/"));
-  struct statvfs st{};
-  ASSERT_EQ(statvfs("/", &st), 0);
-  EXPECT_EQ(volumes["/"], st.f_blocks);
+}
+
+// What a desktop's mount table holds; only the volumes on local devices are volumes.
+TEST(DiskInfo, MountedVolumesAreLocalFileSystemsOnly) {
+  auto entries = platform::mountEntriesFromText(
+      "proc /proc proc rw 0 0\n"
+      "sysfs /sys sysfs rw 0 0\n"
+      "udev /dev devtmpfs rw 0 0\n"
+      "tmpfs /run tmpfs rw 0 0\n"
+      "cgroup2 /sys/fs/cgroup cgroup2 rw 0 0\n"
+      "systemd-1 /boot/efi autofs rw,fd=44 0 0\n"
+      "/dev/nvme0n1p1 /boot/efi vfat rw 0 0\n"
+      "/dev/nvme0n1p2 / ext4 rw 0 0\n"
+      "/dev/mapper/vg-home /home btrfs rw,subvol=/@home 0 0\n"
+      "rpool/data /data zfs rw 0 0\n"
+      "/dev/sdb1 /media/ann/USB fuseblk rw 0 0\n"
+      "/dev/sr0 /media/ann/CD iso9660 ro 0 0\n"
+      "/dev/loop3 /snap/core22/1380 squashfs ro 0 0\n"
+      "overlay /var/lib/docker/overlay2/x/merged overlay rw 0 0\n"
+      "server:/export /mnt/nfs nfs4 rw 0 0\n"
+      "//server/share /mnt/smb cifs rw 0 0\n"
+      "ann@host:/ /mnt/ssh fuse.sshfs rw 0 0\n"
+      "portal /run/user/1000/doc fuse.portal rw 0 0\n"
+      "gvfsd-fuse /run/user/1000/gvfs fuse.gvfsd-fuse rw 0 0\n");
+  std::vector<std::string> volumes;
+  for (const auto& entry : entries) {
+    if (platform::isLocalVolume(entry)) volumes.push_back(entry.mountPoint);
+  }
+  EXPECT_EQ(volumes, (std::vector<std::string>{"/boot/efi", "/", "/home", "/data", "/media/ann/USB", "/media/ann/CD"}));
+
+  // This machine's own table: no kernel or memory file system, each a folder with a size.
+  auto live = getMountedVolumesInfo();
+  for (const char* pseudo : {"/proc", "/sys", "/dev", "/dev/shm", "/dev/pts", "/sys/fs/cgroup"}) {
+    EXPECT_FALSE(live.count(pseudo)) << pseudo;
+  }
+  for (const auto& [mountPoint, blocks] : live) {
+    struct statvfs st{};
+    ASSERT_EQ(statvfs(mountPoint.c_str(), &st), 0) << mountPoint;
+    EXPECT_EQ(blocks, st.f_blocks) << mountPoint;
+    EXPECT_TRUE(std::filesystem::is_directory(mountPoint)) << mountPoint;
+  }
 }
 
 struct RecordingDelegate : TWHungAppMonitorDelegate {
