@@ -168,7 +168,9 @@ void DiskUsage::walkTree(std::uint64_t generation, bool recognisePackages) {
 }
 
 void DiskUsage::queueFolder(const std::shared_ptr<DiskFileTreeNode>& folder, bool inHiddenFolder, Walk& walk) {
-  if (_currentState.load() == DiskUsageState::stoped || _isTimeout.load()) return;
+  // The walk's own flag, not the provider's state: once this walk is stopped it queues
+  // nothing more, even when a new scan has started the provider again meanwhile.
+  if (walk.stopped->load() || _isTimeout.load()) return;
   auto operation = std::make_shared<DiskTraverseOperation>(folder->path_, walk.context);
   // The tree holds the folder's node, and the walk keeps the tree, the queue and
   // `walk` alive until every operation has finished.
@@ -199,7 +201,10 @@ void DiskUsage::queueFolder(const std::shared_ptr<DiskFileTreeNode>& folder, boo
     node->fileType_ = DiskUsageFileType::normal;
     node->size_ = static_cast<std::int64_t>(estimate.size.value_or(0));
   };
-  walk.queue->addOperation(std::move(operation));
+  walk.queue->addOperation(operation);
+  // A stop between the check above and the queueing: stop() has cancelled what the
+  // queue held before this operation came, so this one is cancelled here.
+  if (walk.stopped->load()) operation->cancel();
 }
 
 bool DiskUsage::measurePackage(DiskFileTreeNode& folder, Walk& walk) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -18,6 +19,7 @@
 #include "core/space/disk_traverse_operation.h"
 #include "core/space/disk_usage.h"
 #include "platform/dispatch.h"
+#include "platform/parallel_walk.h"
 #include "tests/support/temp_dir.h"
 
 using namespace tw;
@@ -177,4 +179,62 @@ TEST(DiskUsageFaults, StopAfterTheWalkEndedButBeforeDeliveryReportsNothing) {
   provider->stop();
   MainQueue::runUntil([] { return false; }, std::chrono::milliseconds(200));
   EXPECT_EQ(completions, 0);
+}
+
+// A stop while a package is being measured ends that walk there: nothing of its tree
+// is read afterwards, also when the provider is started again at once on another folder.
+TEST(DiskUsageFaults, StopDuringAPackageMeasurementReadsNothingMoreAfterTheNextStart) {
+  TempDir dir;
+  // The package is the only folder of the old tree, so every read of the old tree
+  // after the stop is a read the stop should have prevented.
+  for (int i = 0; i < 5; ++i) dir.writeFile("old/Tool.app/Contents/part" + std::to_string(i), 3000);
+  dir.writeFile("old/f", 10);
+  dir.writeFile("new/f", 10);
+
+  // Holds the package measurement at its first entry until released; shared with the
+  // hook, which may still run on the old walk's thread when the test ends.
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool reached = false, open = false;
+    std::atomic<bool> restarted{false};
+    std::vector<std::string> readsAfterRestart;
+  };
+  auto gate = std::make_shared<Gate>();
+  platform::testing::setMeasureTreeEntryHook([gate](std::string_view folder) {
+    if (folder.find("Tool.app") == std::string_view::npos) return;
+    std::unique_lock lock(gate->mutex);
+    gate->reached = true;
+    gate->cv.notify_all();
+    gate->cv.wait(lock, [&] { return gate->open; });
+  });
+  FaultBeforeRead reads([gate](const std::string& path) {
+    if (!gate->restarted.load()) return;
+    std::lock_guard lock(gate->mutex);
+    gate->readsAfterRestart.push_back(path);
+  });
+
+  auto provider = getDiskUsageProvider();
+  int completions = 0;
+  provider->onCompletion = [&](std::shared_ptr<DiskUsageTreeNode>) { ++completions; };
+  provider->start(dir / "old");
+  {
+    std::unique_lock lock(gate->mutex);
+    ASSERT_TRUE(gate->cv.wait_for(lock, std::chrono::seconds(30), [&] { return gate->reached; }));
+  }
+  provider->stop();
+  gate->restarted = true;
+  provider->start(dir / "new");
+  {
+    std::lock_guard lock(gate->mutex);
+    gate->open = true;
+    gate->cv.notify_all();
+  }
+  EXPECT_TRUE(MainQueue::runUntil([&] { return completions > 0; }, std::chrono::seconds(30)));
+  MainQueue::runUntil([] { return false; }, std::chrono::milliseconds(300));  // the old walk's late reads would show
+  platform::testing::setMeasureTreeEntryHook(nullptr);
+  std::lock_guard lock(gate->mutex);
+  for (const auto& path : gate->readsAfterRestart) {
+    EXPECT_EQ(path.rfind(dir / "new", 0), 0u) << "read after the stop: " << path;
+  }
 }
