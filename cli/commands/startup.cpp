@@ -119,6 +119,18 @@ int change(const StartupOptions& options, bool wanted) {
     printError("startup", "no startup item named " + printableText(options.label) + " (see: tidewell startup)");
     return kExitFailure;
   }
+  // A label two items share (a user and a system unit of one name, two agents with one
+  // Label) says not which is meant: none is switched, and the paths that tell them apart
+  // are listed.
+  if (matches.size() > 1) {
+    std::string message = printableText(options.label) + " names " + std::to_string(matches.size()) +
+                          " startup items, so none was switched; give the path of the one meant:";
+    for (const LaunchItem* item : matches) {
+      message += "\n  " + std::string(launchItemKindName(item->itemType.kind)) + " " + printableText(item->url.path());
+    }
+    printError("startup", message);
+    return kExitFailure;
+  }
   bool ok = true;
   bool written = true;
   Json results = Json::array();
