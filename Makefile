@@ -20,8 +20,9 @@ build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
 # The main job: `tidewell scan` over the bundled sample volume (built on first use).
-run: build
-	@./scripts/run-report.sh $(BUILD)
+# Builds only the command and the helper, with the build's output in $(BUILD)/run.log.
+run:
+	@./scripts/run.sh $(BUILD) $(PREFIX) $(JOBS)
 
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)

@@ -12,4 +12,6 @@ python3 "$here/make-sample-volume.py" "$volume" 1
 "$tidewell" scan --root "$volume" --html "$build/scan-report.html"
 echo
 echo "The same summary with the disk-usage treemap: $build/scan-report.html"
-echo "Details: tidewell COMMAND --help (apps, leftovers, junk, large, dupes, usage, ...)"
+echo "From this checkout, tidewell is $tidewell: run the commands above as"
+echo "  $tidewell COMMAND ...   (or add $(cd "$build/cli" && pwd) to your PATH)"
+echo "Details: $tidewell COMMAND --help (apps, leftovers, junk, large, dupes, usage, ...)"
