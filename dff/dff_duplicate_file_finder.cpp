@@ -4,6 +4,7 @@
 
 #include "dff/image_hash.h"
 #include "dff/items.h"
+#include "platform/locations.h"
 
 namespace tw {
 
@@ -118,6 +119,9 @@ DFFResult DFFDuplicateFileFinder::find(bool onlyDuplicates, std::uint64_t ticket
     finder->excludeExtensions = _excludeExtensions;
     finder->includeHiddenFolders = _includeHiddenFolders;
     finder->minFileSize = _minFileSize;
+    // With a prepared volume in place of "/", links along the roots and paths a
+    // photo library records are read inside it.
+    finder->volumeRoot = platform::Locations::isLiveRoot() ? dff::Path() : dff::Path(platform::Locations::root());
   }
   dff::Groups duplicates, similar;
   finder->find(duplicates, similar, onlyDuplicates, ticket);
@@ -134,9 +138,10 @@ DFFGroups DFFDuplicateFileFinder::convertResult(const dff::Groups& groups) const
     items.reserve(group.size());
     for (const dff::File* item : group) {
       if (const auto* photo = dynamic_cast<const dff::Photo*>(item)) {
-        items.push_back(std::make_shared<DFFPhoto>(photo->id, URL::fileURL(photo->path.str()), photo->size));
+        items.push_back(std::make_shared<DFFPhoto>(photo->id, URL::fileURL(photo->path.str()), photo->size,
+                                                   dff::ItemCheck::of(*photo)));
       } else if (!item->path.empty()) {
-        items.push_back(std::make_shared<DFFFile>(URL::fileURL(item->path.str()), item->size));
+        items.push_back(std::make_shared<DFFFile>(URL::fileURL(item->path.str()), item->size, dff::ItemCheck::of(*item)));
       }
     }
     converted.push_back(std::move(items));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dff/duplicate_file_finder.h"
+#include "dff/tree_stamp.h"
 #include "platform/image/image_service.h"
 #include "platform/url.h"
 
@@ -20,15 +21,20 @@ using platform::URL;
 
 class DFFFile {
  public:
-  DFFFile(URL url, std::int64_t size) : url(std::move(url)), size(size) {}
+  DFFFile(URL url, std::int64_t size, dff::ItemCheck check = {})
+      : url(std::move(url)), size(size), check(std::move(check)) {}
   virtual ~DFFFile() = default;
   URL url;
   std::int64_t size;
+  // What the item was when the search ended: its kind and stamps, to be checked
+  // again before anything is done to it.
+  dff::ItemCheck check;
 };
 
 class DFFPhoto : public DFFFile {
  public:
-  DFFPhoto(std::string id, URL url, std::int64_t size) : DFFFile(std::move(url), size), id(std::move(id)) {}
+  DFFPhoto(std::string id, URL url, std::int64_t size, dff::ItemCheck check = {})
+      : DFFFile(std::move(url), size, std::move(check)), id(std::move(id)) {}
   std::string id;
 
   // A thumbnail whose longer side is at most `size` pixels; none when the file

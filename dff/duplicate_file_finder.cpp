@@ -24,14 +24,20 @@
 #include "dff/pass_scheduler.h"
 #include "dff/photo_library_reader.h"
 #include "dff/search_roots.h"
+#include "dff/tree_stamp.h"
 #include "platform/skipped_folders.h"
 
 namespace dff {
 
-void dropRepeatedPaths(Group& group) {
-  std::set<std::string_view> seen;
+void dropRepeatedFiles(Group& group) {
+  std::set<std::pair<std::uint64_t, std::uint64_t>> files;
+  std::set<std::string_view> paths;
   group.erase(std::remove_if(group.begin(), group.end(),
-                             [&](const File* item) { return !seen.insert(item->path.str()).second; }),
+                             [&](const File* item) {
+                               const bool repeatedPath = !paths.insert(item->path.str()).second;
+                               if (!item->stamp) return repeatedPath;
+                               return !files.emplace(item->stamp->device, item->stamp->inode).second || repeatedPath;
+                             }),
               group.end());
 }
 
@@ -53,10 +59,10 @@ unsigned char entryKind(DIR* dir, const dirent& entry) {
   return DT_UNKNOWN;
 }
 
-std::optional<std::int64_t> entrySize(DIR* dir, const char* name) {
+std::optional<struct stat> entryInfo(DIR* dir, const char* name) {
   struct stat info {};
   if (::fstatat(::dirfd(dir), name, &info, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
-  return static_cast<std::int64_t>(info.st_size);
+  return info;
 }
 
 
@@ -72,19 +78,29 @@ void markDuplicateContainers(Duplicate<HashValue, Container*>& tree) {
   }
 }
 
-// Emits every digest of several items as a group, unless each item sits in a
-// duplicated container: then the containers' group already covers it. A path
-// met twice (a library photo that also lies in a searched folder) is one copy,
-// never its own duplicate.
+// Emits every digest of several items as a group. One file met twice (a hard
+// link, a bind mount, a library photo that also lies in a searched folder) is
+// listed once, never as its own copy. Items inside duplicated containers stand
+// for each other: when every item sits in one, the containers' groups already
+// cover them and the group is left out; otherwise only one item per group of
+// duplicated containers is listed, so that whichever member of each group a
+// person keeps, a copy stays (with the other items listed too, keeping one of
+// them and a container of the other group could leave none).
 template <class T>
 void filter(const Duplicate<HashValue, T*>& tree, Groups& out) {
+  auto covered = [](const File* item) { return item->parent && item->parent->duplicate; };
   for (auto& node : tree) {
     if (node.values.size() < 2) continue;
-    bool covered = std::all_of(node.values.begin(), node.values.end(),
-                               [](const T* item) { return item->parent && item->parent->duplicate; });
-    if (covered) continue;
     Group group(node.values.begin(), node.values.end());
-    dropRepeatedPaths(group);
+    dropRepeatedFiles(group);
+    if (group.size() < 2 || std::all_of(group.begin(), group.end(), covered)) continue;
+    std::set<std::pair<int, HashValue>> containerGroups;
+    group.erase(std::remove_if(group.begin(), group.end(),
+                               [&](const File* item) {
+                                 return covered(item) &&
+                                        !containerGroups.emplace(fileTypeId(*item->parent), item->parent->hash).second;
+                               }),
+                group.end());
     if (group.size() > 1) out.push_back(std::move(group));
   }
 }
@@ -193,13 +209,14 @@ void DuplicateFileFinder::find(Groups& duplicates, Groups& similar, bool onlyDup
   _searchTicket.store(ticket);
   _reportCountdown.store(0, std::memory_order_relaxed);
   _excludedPaths.clear();
-  for (const auto& path : excludePaths) _excludedPaths.push_back(normalizedPath(path));
+  for (const auto& path : excludePaths) _excludedPaths.push_back(normalizedPath(path, volumeRoot));
   _search = std::make_unique<Search>();
   Search& search = *_search;
   search.collectImages = !onlyDuplicates;
   search.runner = std::make_unique<ParallelRunner>(_hashThreads ? _hashThreads : ParallelRunner::defaultThreads());
 
-  for (const auto& root : searchRoots(roots)) {
+  for (const auto& root : searchRoots(roots, volumeRoot)) {
+    if (exclude(root)) continue;
     if (root.size() >= 15 && withExtension(root.str(), kPhotoLibraryExtension)) {
       if (auto library = scanPhotoLibrary(root)) _libraries.push_back(std::move(library));
     } else {
@@ -226,6 +243,7 @@ void DuplicateFileFinder::find(Groups& duplicates, Groups& similar, bool onlyDup
 
   for (const auto& root : _rootDirectories) findDuplicateFolders(*root);
   markDuplicateContainers(search.hashFolders);
+  confirmDuplicateContainers();
   if (_progress) _progress(0.9);
 
   filter(search.hashFiles, duplicates);
@@ -258,27 +276,29 @@ std::shared_ptr<Directory> DuplicateFileFinder::scanFolderTree(const Path& rootP
       folder->unique = true;
       continue;
     }
+    folder->stamp = Stamp::of(folderInfo);
     while (dirent* entry = ::readdir(dir.get())) {
       std::string_view name(entry->d_name);
-      // The path and size of a link or file entry; none (and the folder can no
+      // The path and stamp of a link or file entry; none (and the folder can no
       // longer be a duplicate) when it cannot be read or is below the minimum.
-      auto sizedEntry = [&]() -> std::optional<std::pair<Path, std::int64_t>> {
+      auto sizedEntry = [&]() -> std::optional<std::pair<Path, Stamp>> {
         Path path = folder->path / name;
         notifyCurrentPath(path);
-        auto size = entrySize(dir.get(), entry->d_name);
-        if (!size || *size < minFileSize) {
+        auto info = entryInfo(dir.get(), entry->d_name);
+        if (!info || info->st_size < minFileSize) {
           folder->unique = true;
           return std::nullopt;
         }
-        return std::make_pair(std::move(path), *size);
+        return std::make_pair(std::move(path), Stamp::of(*info));
       };
       switch (entryKind(dir.get(), *entry)) {
         case DT_LNK: {
           auto sized = sizedEntry();
           if (!sized) break;
-          auto& [path, size] = *sized;
-          auto link = std::make_shared<Symlink>(std::move(path), size, folder);
-          search.sizeSymlinks.add(size, link.get());
+          auto& [path, stamp] = *sized;
+          auto link = std::make_shared<Symlink>(std::move(path), stamp.size, folder);
+          link->stamp = stamp;
+          search.sizeSymlinks.add(stamp.size, link.get());
           folder->children.push_back(std::move(link));
           break;
         }
@@ -290,9 +310,10 @@ std::shared_ptr<Directory> DuplicateFileFinder::scanFolderTree(const Path& rootP
           }
           auto sized = sizedEntry();
           if (!sized) break;
-          auto& [path, size] = *sized;
-          auto file = std::make_shared<File>(std::move(path), size, folder);
-          search.sizeFiles.add(size, file.get());
+          auto& [path, stamp] = *sized;
+          auto file = std::make_shared<File>(std::move(path), stamp.size, folder);
+          file->stamp = stamp;
+          search.sizeFiles.add(stamp.size, file.get());
           folder->children.push_back(std::move(file));
           ++search.fileCount;
           break;
@@ -307,17 +328,16 @@ std::shared_ptr<Directory> DuplicateFileFinder::scanFolderTree(const Path& rootP
               break;
             }
             std::int64_t size = packageFileSize(path);
-            if (size == 0) {
-              auto package = std::make_shared<Package>(std::move(path), folder);
-              search.unknownSizePackages.push_back(package.get());
-              folder->children.push_back(std::move(package));
-            } else if (size < minFileSize) {
+            auto info = entryInfo(dir.get(), entry->d_name);
+            if (size != 0 && size < minFileSize) {
               folder->unique = true;
-            } else {
-              auto package = std::make_shared<Package>(std::move(path), folder);
-              search.sizePackages.add(size, package.get());
-              folder->children.push_back(std::move(package));
+              break;
             }
+            auto package = std::make_shared<Package>(std::move(path), folder);
+            if (info) package->stamp = Stamp::of(*info);
+            if (size == 0) search.unknownSizePackages.push_back(package.get());
+            else search.sizePackages.add(size, package.get());
+            folder->children.push_back(std::move(package));
             break;
           }
           if ((includeHiddenFolders || name.front() != '.') && !exclude(path)) {
@@ -341,6 +361,8 @@ std::shared_ptr<Directory> DuplicateFileFinder::scanFolderTree(const Path& rootP
 std::shared_ptr<PhotoLibrary> DuplicateFileFinder::scanPhotoLibrary(const Path& path) {
   Search& search = *_search;
   std::int64_t size = packageFileSize(path);
+  struct stat info {};
+  const bool there = ::lstat(path.cStr(), &info) == 0;
   std::shared_ptr<PhotoLibrary> library;
   if (size == 0) {
     library = std::make_shared<PhotoLibrary>(path);
@@ -351,8 +373,9 @@ std::shared_ptr<PhotoLibrary> DuplicateFileFinder::scanPhotoLibrary(const Path& 
     library = std::make_shared<PhotoLibrary>(path);
     search.sizePackages.add(size, library.get());
   }
+  if (there) library->stamp = Stamp::of(info);
   try {
-    PhotoLibraryReader::readPhotos(*library);
+    PhotoLibraryReader::readPhotos(*library, volumeRoot);
   } catch (const std::runtime_error&) {
     library->photos.clear();
   }
@@ -417,6 +440,9 @@ void DuplicateFileFinder::findDuplicateFiles(double step) {
           break;
         case PassOutcome::Kind::complete:
           file->hash = outcome.hash;
+          // A file listed without a stamp (a photo as its library records it)
+          // gets the one it was read under.
+          if (!file->stamp) file->stamp = group->members[i]->reader.stamp();
           search.hashFiles.add(file->hash, file);
           break;
       }
@@ -508,8 +534,11 @@ void DuplicateFileFinder::findDuplicatePackages() {
   markDuplicateContainers(search.hashPackages);
 }
 
-// Post-order over the tree: a folder's digest is taken from its children's kinds,
-// sizes and digests (not their names), once all of its sub-folders are done.
+// Post-order over the tree: a folder's digest is taken from its children's names,
+// kinds, sizes and digests, and its tree stamp from their stamps, once all of its
+// sub-folders are done. Every folder gets both, an empty one too (its name in its
+// parent's digest and its emptiness count); only folders of the minimum size or
+// more are compared.
 void DuplicateFileFinder::findDuplicateFolders(Directory& root) {
   if (stopped()) return;
   std::vector<std::pair<Directory*, bool>> stack{{&root, true}};
@@ -529,26 +558,92 @@ void DuplicateFileFinder::findDuplicateFolders(Directory& root) {
     }
     Directory* current = folder;
     stack.pop_back();
+    if (!current->unique && !current->stamp) current->unique = true;
     if (current->unique) {
       if (current->parent) current->parent->unique = true;
       continue;
     }
     notifyCurrentPath(current->path);
-    auto key = [](const std::shared_ptr<File>& item) {
-      return std::make_tuple(fileTypeId(*item), item->size, item->hash);
-    };
     std::sort(current->children.begin(), current->children.end(),
-              [&](const auto& a, const auto& b) { return key(b) < key(a); });
+              [](const auto& a, const auto& b) { return a->path.name() < b->path.name(); });
     MD5 md5;
+    FolderStampBuilder stamp(*current->stamp);
+    bool stamped = true;
     for (const auto& child : current->children) {
-      md5.updateValue(static_cast<std::int32_t>(fileTypeId(*child)));
+      const std::string_view name = child->path.name();
+      const int type = fileTypeId(*child);
+      md5.updateValue(static_cast<std::int32_t>(type));
       md5.updateValue(child->size);
       md5.update(child->hash.bytes.data(), child->hash.bytes.size());
+      md5.updateValue(static_cast<std::uint64_t>(name.size()));
+      md5.update(name.data(), name.size());
       current->size += child->size;
+      const auto* container = dynamic_cast<const Container*>(child.get());
+      if (container ? !container->treeStamp : !child->stamp) {
+        stamped = false;
+      } else if (type == 0) {
+        stamp.addFile(name, *child->stamp);
+      } else if (type == 2) {
+        stamp.addLink(name, *child->stamp);
+      } else if (type == 1) {
+        stamp.addFolder(name, *container->treeStamp);
+      } else {
+        stamp.addPackage(name, *container->treeStamp);
+      }
     }
-    if (current->size >= minFileSize) {
-      md5.hashValue(current->hash);
-      _search->hashFolders.add(current->hash, current);
+    if (!stamped) {
+      current->unique = true;
+      if (current->parent) current->parent->unique = true;
+      continue;
+    }
+    md5.hashValue(current->hash);
+    current->treeStamp = stamp.digest();
+    if (current->size >= minFileSize) _search->hashFolders.add(current->hash, current);
+  }
+}
+
+// Folders and packages found to be copies are confirmed against the disk once
+// every digest is known: one whose tree stamp on disk is no longer the one the
+// search saw (something inside was added, removed, renamed or written since it
+// was walked or read) leaves its group. A container inside a confirmed one is
+// confirmed with it; a search stopped before confirming drops the rest.
+void DuplicateFileFinder::confirmDuplicateContainers() {
+  Search& search = *_search;
+  std::vector<Container*> candidates;
+  for (auto* tree : {&search.hashPackages, &search.hashFolders}) {
+    for (auto& node : *tree) {
+      if (node.values.size() > 1) candidates.insert(candidates.end(), node.values.begin(), node.values.end());
+    }
+  }
+  // A container's path is longer than its parent's: parents come first.
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const Container* a, const Container* b) { return a->path.size() < b->path.size(); });
+  std::set<const Container*> confirmed;
+  for (Container* container : candidates) {
+    bool same = false;
+    if (container->parent && confirmed.count(container->parent)) {
+      same = true;
+    } else if (!stopped() && container->treeStamp) {
+      notifyCurrentPath(container->path);
+      auto onDisk = dynamic_cast<Package*>(container) ? packageTreeStampOnDisk(container->path)
+                                                      : folderTreeStampOnDisk(container->path);
+      same = onDisk == container->treeStamp;
+    }
+    if (same) {
+      confirmed.insert(container);
+    } else {
+      container->duplicate = false;
+      container->unique = true;
+    }
+  }
+  for (auto* tree : {&search.hashPackages, &search.hashFolders}) {
+    for (auto& node : *tree) {
+      if (node.values.size() < 2) continue;
+      auto& values = node.values;
+      values.erase(std::remove_if(values.begin(), values.end(),
+                                  [&](const Container* item) { return !confirmed.count(item); }),
+                   values.end());
+      if (values.size() == 1) values.front()->duplicate = false;
     }
   }
 }

@@ -27,8 +27,10 @@ using Group = std::vector<File*>;
 using Groups = std::vector<Group>;
 using ImageTree = Duplicate<ImageHashValue, File*>;
 
-// Removes every item whose path an earlier item of the group already has.
-void dropRepeatedPaths(Group& group);
+// Removes every item that an earlier item of the group already is: the same file
+// (device and inode: a hard link, a bind mount, a path through a link) or, for
+// items never looked at, the same path text.
+void dropRepeatedFiles(Group& group);
 
 class DuplicateFileFinder {
  public:
@@ -46,11 +48,17 @@ class DuplicateFileFinder {
   std::vector<std::string> excludeExtensions;
   bool includeHiddenFolders = false;
   std::int64_t minFileSize = 0;
+  // The prepared volume standing in for "/" (empty: the live system). Links along
+  // the roots and absolute paths a photo library records are read inside it.
+  Path volumeRoot;
 
   // Fills `duplicates` (file groups, then package groups, then folder groups) and,
   // unless `onlyDuplicates`, `similar`. The items stay alive until releaseFiles().
   // The roots are searched as searchRoots() gives them: absolute, links
-  // resolved, nested ones dropped.
+  // resolved, nested ones dropped; a root that is an excluded path is not searched.
+  // A group's members are separate files, folders or packages that were unchanged
+  // from the walk to the end of the search: a file is read only while it matches
+  // its stamp, and a container in a group has the tree stamp the disk gives.
   void find(Groups& duplicates, Groups& similar, bool onlyDuplicates) {
     find(duplicates, similar, onlyDuplicates, stopTicket());
   }
@@ -92,6 +100,7 @@ class DuplicateFileFinder {
   void findDuplicateLinks();
   void findDuplicatePackages();
   void findDuplicateFolders(Directory& root);
+  void confirmDuplicateContainers();
   void addStep();
   void handToSimilar(File* file);
 

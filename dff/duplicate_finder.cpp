@@ -36,9 +36,9 @@ DuplicateGroups DuplicateFileFinder::convert(const DFFGroups& groups) {
     for (const auto& item : group) {
       File file(item->url, item->size);
       if (const auto* photo = dynamic_cast<const DFFPhoto*>(item.get())) {
-        items.push_back(Duplicate::photo(Photo{photo->id, std::move(file)}));
+        items.push_back(Duplicate::photo(Photo{photo->id, std::move(file)}, photo->check));
       } else {
-        items.push_back(Duplicate::file(std::move(file)));
+        items.push_back(Duplicate::file(std::move(file), item->check));
       }
     }
     converted.push_back(std::move(items));

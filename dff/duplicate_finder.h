@@ -31,13 +31,24 @@ struct Photo {
 // One member of a duplicate or similar group: a plain file or a library photo.
 class Duplicate {
  public:
-  static Duplicate file(File value) { return Duplicate(std::move(value)); }
-  static Duplicate photo(Photo value) { return Duplicate(std::move(value)); }
+  // `check`: the member's kind and stamps as the search left it (none for
+  // members made by hand).
+  static Duplicate file(File value, std::optional<dff::ItemCheck> check = std::nullopt) {
+    Duplicate item(std::move(value));
+    item._check = std::move(check);
+    return item;
+  }
+  static Duplicate photo(Photo value, std::optional<dff::ItemCheck> check = std::nullopt) {
+    Duplicate item(std::move(value));
+    item._check = std::move(check);
+    return item;
+  }
 
   bool isPhoto() const { return std::holds_alternative<Photo>(_value); }
   // The file of either case.
   const File& fileValue() const { return isPhoto() ? std::get<Photo>(_value).file : std::get<File>(_value); }
   const Photo* photoValue() const { return std::get_if<Photo>(&_value); }
+  const std::optional<dff::ItemCheck>& check() const { return _check; }
 
   friend bool operator==(const Duplicate& a, const Duplicate& b) { return a._value == b._value; }
 
@@ -45,6 +56,7 @@ class Duplicate {
   explicit Duplicate(File value) : _value(std::move(value)) {}
   explicit Duplicate(Photo value) : _value(std::move(value)) {}
   std::variant<File, Photo> _value;
+  std::optional<dff::ItemCheck> _check;
 };
 
 using DuplicateGroups = std::vector<std::vector<Duplicate>>;

@@ -58,19 +58,36 @@ void FileReader::close() {
   _kept = false;
 }
 
-void FileReader::readChunk(std::uint8_t* buffer, std::size_t length) {
-  if (_fd < 0) {
-    // Only the regular file that was listed: a link swapped in since would have its
-    // target's content counted under this name (and a FIFO would block the open).
-    _fd = ::open(path.cStr(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
-    if (_fd < 0) throw std::runtime_error("Failed to open file");
-    struct stat info {};
-    if (::fstat(_fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-      close();
-      throw std::runtime_error("Failed to open file");
-    }
-    if (offset > 0) ::posix_fadvise(_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+void FileReader::open() {
+  // Only the regular file that was listed: a link swapped in since would have its
+  // target's content counted under this name (and a FIFO would block the open).
+  _fd = ::open(path.cStr(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
+  if (_fd < 0) throw std::runtime_error("Failed to open file");
+  struct stat info {};
+  if (::fstat(_fd, &info) != 0 || !S_ISREG(info.st_mode) || (_stamp && Stamp::of(info) != *_stamp)) {
+    close();
+    throw std::runtime_error("Failed to open file");
   }
+  if (!_stamp) _stamp = Stamp::of(info);
+  if (offset > 0) ::posix_fadvise(_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+}
+
+// The bytes read are the file's only if nothing wrote to it, renamed another file
+// over it or swapped it for a link since it was listed: its descriptor still shows
+// the stamp, and its path still names that file.
+void FileReader::checkUnchangedAtEnd() {
+  struct stat info {};
+  bool unchanged = true;
+  if (_fd >= 0) unchanged = ::fstat(_fd, &info) == 0 && _stamp && Stamp::of(info) == *_stamp;
+  close();
+  unchanged = unchanged && ::lstat(path.cStr(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == size &&
+              (!_stamp || Stamp::of(info) == *_stamp);
+  if (!unchanged) throw std::runtime_error("File changed while it was read");
+  if (!_stamp) _stamp = Stamp::of(info);
+}
+
+void FileReader::readChunk(std::uint8_t* buffer, std::size_t length) {
+  if (_fd < 0) open();
   while (length > 0) {
     ssize_t got = ::pread(_fd, buffer, length, offset);
     if (got < 0 && errno == EINTR) continue;
@@ -85,23 +102,16 @@ void FileReader::readChunk(std::uint8_t* buffer, std::size_t length) {
 }
 
 bool FileReader::endPass() {
-  if (offset >= size && _fd >= 0) {
-    // Read up to the size it was listed with: a file that has grown or shrunk since
-    // holds other bytes than those hashed, and is no one's copy.
-    struct stat info {};
-    const bool unchanged = ::fstat(_fd, &info) == 0 && info.st_size == size;
-    close();
-    if (!unchanged) throw std::runtime_error("File changed while it was read");
+  if (offset >= size) {
+    checkUnchangedAtEnd();
+    return true;
   }
-  if (offset >= size || (!_kept && !(_kept = takeSlot()))) close();
-  return offset >= size;
+  if (!_kept && !(_kept = takeSlot())) close();
+  return false;
 }
 
 bool FileReader::read(MD5& hasher) {
-  if (offset >= size) {
-    close();
-    return true;
-  }
+  if (offset >= size) return endPass();
   std::int64_t budget = nextPassBytes();
   std::uint8_t* buffer = threadBuffer();
   while (budget > 0) {

@@ -2,12 +2,19 @@
 // block, every later pass up to 1000 blocks, so files that differ early are
 // never read further. Between passes the file stays open while the process-wide
 // descriptor budget allows (otherwise it is opened again for the next pass).
-// Errors are thrown as std::runtime_error with fixed texts.
+// Only the file that was listed is read: every open checks that the descriptor is
+// a regular file with the listed stamp (device, inode, length and times), and the
+// last pass ends only if the file is still unchanged and its path still names it,
+// so a file written, replaced or swapped for a link while it was read is never
+// taken for what it was. Errors are thrown as std::runtime_error with fixed texts.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include <optional>
+
+#include "dff/items.h"
 #include "dff/md5.h"
 #include "dff/path.h"
 
@@ -18,7 +25,9 @@ class FileReader {
   static constexpr std::int64_t kBlockSize = 4096;
   static constexpr std::int64_t kBlocksPerPass = 1000;
 
-  FileReader(Path path, std::int64_t size) : path(std::move(path)), size(size) {}
+  // `stamp`: the file as it was listed; without one, the file as first opened.
+  FileReader(Path path, std::int64_t size, std::optional<Stamp> stamp = std::nullopt)
+      : path(std::move(path)), size(size), _stamp(stamp) {}
   ~FileReader() { close(); }
   FileReader(const FileReader&) = delete;
   FileReader& operator=(const FileReader&) = delete;
@@ -32,21 +41,27 @@ class FileReader {
   void readChunk(std::uint8_t* buffer, std::size_t length);
   // After a pass read in chunks: closes the file when it is complete or when the
   // descriptor budget has no room to keep it open. Returns completed(); throws when
-  // the complete file's size is no longer the one it was listed with.
+  // the complete file changed while it was read or its path no longer names it.
   bool endPass();
   bool completed() const { return offset >= size; }
   // The bytes the next pass reads.
   std::int64_t nextPassBytes() const;
   // Gives the descriptor back early, when no further pass will be read.
   void close();
+  // The stamp the content was read under (known once the file was opened).
+  const std::optional<Stamp>& stamp() const { return _stamp; }
 
   Path path;
   std::int64_t size = 0;
   std::int64_t offset = 0;
 
  private:
+  void open();
+  void checkUnchangedAtEnd();
+
   int _fd = -1;
   bool _kept = false;  // the open descriptor counts against the budget
+  std::optional<Stamp> _stamp;
 };
 
 }  // namespace dff

@@ -2,9 +2,15 @@
 
 #include <typeinfo>
 
+#include "platform/folder_identity.h"
 #include "platform/image/type_identifier.h"
 
 namespace dff {
+
+Stamp Stamp::of(const struct stat& info) {
+  auto identity = tw::platform::FolderIdentity::of(info);
+  return {identity.device, identity.inode, static_cast<std::int64_t>(info.st_size), identity.modified, identity.changed};
+}
 
 const std::optional<std::string>& File::getType() {
   if (!_typeFetched) {

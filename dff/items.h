@@ -3,6 +3,8 @@
 // (roots by the finder); `parent` is a plain back pointer.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -15,6 +17,21 @@
 namespace dff {
 
 class Container;
+
+// What tells a file as it was seen from any other: its device and inode (the same
+// file under another name, or another file at the same name), its length, and its
+// modification and change times (any write, rename over it, link or mode change).
+struct Stamp {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t size = 0;
+  std::int64_t modified = 0;  // nanoseconds since the epoch
+  std::int64_t changed = 0;   // nanoseconds since the epoch
+
+  static Stamp of(const struct stat& info);
+  bool sameFile(const Stamp& other) const { return device == other.device && inode == other.inode; }
+  bool operator==(const Stamp&) const = default;
+};
 
 class File {
  public:
@@ -33,6 +50,9 @@ class File {
   Container* parent = nullptr;
   HashValue hash{};
   bool unique = false;  // proven to have no duplicate, or unusable as one
+  // As the walk saw it (for a folder or package: the folder itself). Its content
+  // is read only while it still matches; none when it could not be looked at.
+  std::optional<Stamp> stamp;
 
  private:
   bool _typeFetched = false;
@@ -48,6 +68,10 @@ class Container : public File {
  public:
   using File::File;
   bool duplicate = false;  // belongs to a duplicate group
+  // A digest of the stamps of everything inside, as the search saw them (see
+  // tree_stamp.h): the folder is what was compared only while its tree on disk
+  // gives the same digest.
+  std::optional<HashValue> treeStamp;
 };
 
 class Directory : public Container {

@@ -1,20 +1,15 @@
 #include "dff/package_hasher.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <stdexcept>
-
-#include "dff/dir_handle.h"
 
 namespace dff {
 
 namespace {
 
 enum EntryType : std::uint8_t { kRegular = 0, kLink = 1, kFolder = 2 };
-
 
 }  // namespace
 
@@ -30,66 +25,53 @@ PackageHasher::PackageHasher(Package* package, std::int64_t minSize) : _package(
 }
 
 bool PackageHasher::update() {
+  if (!_stamp) {
+    // The package as it is when its hashing starts; every listing below adds to it.
+    struct stat info {};
+    if (::lstat(_package->path.cStr(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+      throw std::runtime_error("Failed to open directory");
+    }
+    _stamp.emplace(Stamp::of(info));
+  }
   if (!_folders.empty()) listNextFolder();
   else if (!_files.empty()) hashNextFile();
   else if (!_links.empty()) hashNextLink();
-  return finished();
+  if (!finished()) return false;
+  _package->treeStamp = _stamp->digest();
+  return true;
 }
 
 void PackageHasher::listNextFolder() {
   Path folder = std::move(_folders.back());
   _folders.pop_back();
-  DirHandle dir(folder.cStr());
-  if (!dir.get()) throw std::runtime_error("Failed to open directory");
-  std::vector<std::string> files, links, folders;
-  while (dirent* entry = ::readdir(dir.get())) {
-    std::string_view name(entry->d_name);
-    if (name == "." || name == "..") continue;
-    unsigned char kind = entry->d_type;
-    if (kind == DT_UNKNOWN) {
-      struct stat info {};
-      if (::lstat((folder / name).cStr(), &info) != 0) throw std::runtime_error("Failed to read file info");
-      kind = S_ISREG(info.st_mode) ? DT_REG : S_ISLNK(info.st_mode) ? DT_LNK : S_ISDIR(info.st_mode) ? DT_DIR : DT_UNKNOWN;
-    }
-    switch (kind) {
-      case DT_REG: files.emplace_back(name); break;
-      case DT_LNK: links.emplace_back(name); break;
-      case DT_DIR: folders.emplace_back(name); break;
-      default: throw std::runtime_error("Unknown file type");
-    }
-  }
-  std::sort(files.begin(), files.end());
-  std::sort(links.begin(), links.end());
-  std::sort(folders.begin(), folders.end());
+  PackageFolderListing listing = listPackageFolder(folder);
+  _stamp->addListing(listing);
 
-  auto addSized = [&](const std::string& name, EntryType type, std::vector<Entry>& stack) {
-    Path path = folder / name;
-    struct stat info {};
-    if (::lstat(path.cStr(), &info) != 0) throw std::runtime_error("Failed to read file info");
-    std::int64_t size = info.st_size;
+  auto addSized = [&](const PackageFolderListing::Entry& entry, EntryType type, std::vector<Entry>& stack) {
+    const std::int64_t size = entry.stamp.size;
     _package->size += size;
     _md5.updateValue(static_cast<std::uint8_t>(type));
-    _md5.updateValue(static_cast<std::uint64_t>(name.size()));
+    _md5.updateValue(static_cast<std::uint64_t>(entry.name.size()));
     _md5.updateValue(size);
-    _md5.update(name.data(), name.size());
-    stack.push_back({std::move(path), size});
+    _md5.update(entry.name.data(), entry.name.size());
+    stack.push_back({folder / entry.name, entry.stamp});
   };
-  for (const auto& name : files) addSized(name, kRegular, _files);
-  for (const auto& name : links) addSized(name, kLink, _links);
-  for (const auto& name : folders) {
+  for (const auto& entry : listing.files) addSized(entry, kRegular, _files);
+  for (const auto& entry : listing.links) addSized(entry, kLink, _links);
+  for (const auto& entry : listing.folders) {
     _md5.updateValue(static_cast<std::uint8_t>(kFolder));
-    _md5.updateValue(static_cast<std::uint64_t>(name.size()));
-    _md5.update(name.data(), name.size());
-    _folders.push_back(folder / name);
+    _md5.updateValue(static_cast<std::uint64_t>(entry.name.size()));
+    _md5.update(entry.name.data(), entry.name.size());
+    _folders.push_back(folder / entry.name);
   }
   if (_folders.empty() && _package->size < _minSize) throw std::runtime_error("Too small");
 }
 
 void PackageHasher::hashNextFile() {
   Entry& entry = _files.back();
-  bool done = entry.size == 0;
+  bool done = entry.stamp.size == 0;
   if (!done) {
-    if (!_reader) _reader.emplace(entry.path, entry.size);
+    if (!_reader) _reader.emplace(entry.path, entry.stamp.size, entry.stamp);
     done = _reader->read(_md5);
   }
   if (done) {
@@ -101,7 +83,7 @@ void PackageHasher::hashNextFile() {
 void PackageHasher::hashNextLink() {
   Entry entry = std::move(_links.back());
   auto target = readLinkTarget(entry.path);
-  if (!target || static_cast<std::int64_t>(target->size()) != entry.size) {
+  if (!target || static_cast<std::int64_t>(target->size()) != entry.stamp.size) {
     throw std::runtime_error("Failed to read symbolic link");
   }
   _links.pop_back();

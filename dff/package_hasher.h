@@ -12,6 +12,7 @@
 #include "dff/file_reader.h"
 #include "dff/items.h"
 #include "dff/md5.h"
+#include "dff/tree_stamp.h"
 
 namespace dff {
 
@@ -20,7 +21,8 @@ class PackageHasher {
   PackageHasher(Package* package, std::int64_t minSize);
 
   // Does one unit of the first unfinished stage. Returns true when all stages are
-  // done. Throws std::runtime_error when the package cannot be hashed.
+  // done (the package's tree stamp is then set). Throws std::runtime_error when
+  // the package cannot be hashed.
   bool update();
 
   Package* package() const { return _package; }
@@ -29,7 +31,7 @@ class PackageHasher {
  private:
   struct Entry {
     Path path;
-    std::int64_t size;
+    Stamp stamp;
   };
   void listNextFolder();
   void hashNextFile();
@@ -37,6 +39,7 @@ class PackageHasher {
   bool finished() const { return _folders.empty() && _files.empty() && _links.empty(); }
 
   MD5 _md5;
+  std::optional<PackageStampBuilder> _stamp;
   Package* _package;
   std::int64_t _minSize;
   std::optional<FileReader> _reader;

@@ -26,7 +26,7 @@ namespace dff {
 
 // One file being hashed in passes.
 struct HashState {
-  explicit HashState(File* file) : file(file), reader(file->path, file->size) {}
+  explicit HashState(File* file) : file(file), reader(file->path, file->size, file->stamp) {}
   File* file;
   FileReader reader;
   MD5 md5;

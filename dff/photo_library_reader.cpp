@@ -78,11 +78,20 @@ std::string inLibrary(const PhotoLibrary& library, const std::string& relative) 
   return joined(library.path.str(), relative);
 }
 
-void addPhoto(PhotoLibrary& library, std::string id, std::string path, std::int64_t size) {
-  library.photos.push_back(std::make_shared<Photo>(std::move(id), Path(std::move(path)), size, &library));
+void addPhoto(PhotoLibrary& library, std::string id, std::string path, std::int64_t size,
+              const struct stat* info) {
+  auto photo = std::make_shared<Photo>(std::move(id), Path(std::move(path)), size, &library);
+  if (info) photo->stamp = Stamp::of(*info);
+  library.photos.push_back(std::move(photo));
 }
 
-void readModernLayout(PhotoLibrary& library, const Database& db) {
+// An absolute path recorded in the library, on the library's volume.
+std::string onVolume(const Path& volume, const std::string& absolute) {
+  if (volume.empty() || volume.str() == "/") return absolute;
+  return volume.str() + absolute;
+}
+
+void readModernLayout(PhotoLibrary& library, const Database& db, const Path& volume) {
   std::int32_t modelVersion = 0;
   {
     Statement metadata(db, "SELECT MAX(Z_VERSION), Z_PLIST FROM Z_METADATA");
@@ -107,18 +116,18 @@ void readModernLayout(PhotoLibrary& library, const Database& db) {
     std::string path;
     if (assets.isNull(3)) {
       path = !directory->empty() && directory->front() == '/'
-                 ? joined(*directory, *fileName)
+                 ? joined(onVolume(volume, *directory), *fileName)
                  : joined(joined(inLibrary(library, "originals"), *directory), *fileName);
     } else {
       path = joined(joined(inLibrary(library, "resources/cloudsharing/data"), *directory), *fileName);
     }
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) continue;
-    addPhoto(library, std::move(*uuid), std::move(path), info.st_size);
+    addPhoto(library, std::move(*uuid), std::move(path), info.st_size, &info);
   }
 }
 
-void readLegacyLayout(PhotoLibrary& library, const Database& db) {
+void readLegacyLayout(PhotoLibrary& library, const Database& db, const Path& volume) {
   std::map<std::int64_t, std::string> volumes;
   {
     Statement query(db, "select RKVolume.modelId, RKVolume.name from RKVolume");
@@ -138,11 +147,14 @@ void readLegacyLayout(PhotoLibrary& library, const Database& db) {
     if (versions.isNull(1)) {
       path = joined(inLibrary(library, "Masters"), *imagePath);
     } else {
-      auto volume = volumes.find(versions.integer(1));
-      if (volume == volumes.end()) continue;
-      path = joined(joined("/Volumes", volume->second), *imagePath);
+      auto volumeName = volumes.find(versions.integer(1));
+      if (volumeName == volumes.end()) continue;
+      path = joined(joined(onVolume(volume, "/Volumes"), volumeName->second), *imagePath);
     }
-    addPhoto(library, std::move(*uuid), std::move(path), versions.integer(3));
+    // Taken as recorded; its identity is known when the file is there.
+    struct stat info {};
+    const bool there = ::lstat(path.c_str(), &info) == 0;
+    addPhoto(library, std::move(*uuid), std::move(path), versions.integer(3), there ? &info : nullptr);
   }
 }
 
@@ -165,7 +177,7 @@ std::int32_t PhotoLibraryReader::modelVersionFromPlist(const std::string& bytes)
   return version;
 }
 
-void PhotoLibraryReader::readPhotos(PhotoLibrary& library) {
+void PhotoLibraryReader::readPhotos(PhotoLibrary& library, const Path& volume) {
   std::int64_t version = 0;
   {
     Database legacy(inLibrary(library, "database/photos.db"));
@@ -174,12 +186,12 @@ void PhotoLibraryReader::readPhotos(PhotoLibrary& library) {
       if (query.step()) version = query.integer(0);
     }
     if (version < 4026) {
-      readLegacyLayout(library, legacy);
+      readLegacyLayout(library, legacy, volume);
       return;
     }
   }
   Database modern(inLibrary(library, "database/Photos.sqlite"));
-  readModernLayout(library, modern);
+  readModernLayout(library, modern, volume);
 }
 
 }  // namespace dff

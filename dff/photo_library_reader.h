@@ -13,8 +13,10 @@ namespace dff {
 class PhotoLibraryReader {
  public:
   // Fills `library.photos`. Throws std::runtime_error ("Failed to open DB", or a
-  // query failure) when the database cannot be read.
-  static void readPhotos(PhotoLibrary& library);
+  // query failure) when the database cannot be read. Absolute paths the library
+  // records name places on its own volume: with a `volume` (a prepared volume
+  // standing in for "/") they are read inside it.
+  static void readPhotos(PhotoLibrary& library, const Path& volume = Path());
 
   // The model version kept in a modern library's metadata property list (0 when absent).
   static std::int32_t modelVersionFromPlist(const std::string& plistBytes);

@@ -100,7 +100,7 @@ void DuplicateFileFinder::findSimilarFiles(const ImageTree& tree, Groups& simila
     if (!merged) clusters.push_back(std::move(candidate));
   }
   for (auto& cluster : clusters) {
-    dropRepeatedPaths(cluster.files);
+    dropRepeatedFiles(cluster.files);
     if (cluster.files.size() > 1) similar.push_back(std::move(cluster.files));
   }
 }

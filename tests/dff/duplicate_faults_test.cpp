@@ -6,8 +6,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "dff/duplicate_file_finder.h"
 #include "dff/file_reader.h"
@@ -108,6 +110,100 @@ TEST(DuplicateFaults, FilesThatVanishOrChangeAfterTheWalkAreNotGroupedAsTheyWere
   EXPECT_EQ(paths.count(dir / "a1"), 1u);  // a1 and a3 still match
   finder.releaseFiles();
   fs::permissions(dir / "sub/a4", fs::perms::owner_all);
+}
+
+// A file changed while it is read: after the first pass of a group of three
+// files of equal length (two equal, one not), the file `a` is changed; the kept
+// descriptor still reads the old bytes, which equal b's. `a` must leave the group
+// whatever the change, or a person keeping b and removing a (or the reverse)
+// loses data or keeps the wrong bytes.
+TEST(DuplicateFaults, AFileChangedWhileItIsReadLeavesItsGroup) {
+  const std::size_t size = 4096 * 3;  // a first pass of 4 KiB, then the rest
+  struct Case {
+    std::string name;
+    std::function<void(const TempDir&)> change;
+  };
+  const std::vector<Case> cases = {
+      {"swapped for a link to its twin",
+       [](const TempDir& d) {
+         fs::remove(d / "a");
+         fs::create_symlink(d / "b", d / "a");
+       }},
+      {"a byte rewritten in place, in the part already read",
+       [](const TempDir& d) {
+         std::fstream f(d / "a", std::ios::in | std::ios::out | std::ios::binary);
+         f.seekp(10);
+         f.put('!');
+       }},
+      {"another file of the same length renamed over it", [](const TempDir& d) { fs::rename(d / "c", d / "a"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.writeFile("a", std::string(size, 'a'));
+    dir.writeFile("b", std::string(size, 'a'));
+    dir.writeFile("c", std::string(size - 1, 'a') + "c");
+    bool changed = false;
+    DuplicateFileFinder finder(
+        [&](double position) {
+          // The first report after 0.3: the first pass is read, files stay open.
+          if (changed || position <= 0.3) return;
+          changed = true;
+          c.change(dir);
+        },
+        nullptr);
+    finder.setHashThreads(1);
+    finder.roots = {Path(dir.path())};
+    Groups duplicates, similar;
+    finder.find(duplicates, similar, true);
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(groupedPaths(duplicates).count(dir / "a"), 0u);
+    finder.releaseFiles();
+  }
+}
+
+// A folder changed after it was walked, while the search goes on: a file added,
+// renamed or written inside it after its content was read. The folder is no
+// longer what was compared; keeping x and removing y would lose the change.
+TEST(DuplicateFaults, AFolderChangedDuringTheSearchLeavesItsGroup) {
+  struct Case {
+    std::string name;
+    std::function<void(const TempDir&)> change;
+  };
+  const std::vector<Case> cases = {
+      {"a file added", [](const TempDir& d) { d.writeFile("y/sub/new", "only here"); }},
+      {"a file renamed", [](const TempDir& d) { fs::rename(d / "y/sub/f", d / "y/sub/g"); }},
+      {"a file written after it was read",
+       [](const TempDir& d) {
+         std::fstream f(d / "y/sub/f", std::ios::in | std::ios::out | std::ios::binary);
+         f.put('!');
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    for (const char* folder : {"x", "y"}) {
+      dir.writeFile(std::string(folder) + "/sub/f", "same content");
+      dir.writeFile(std::string(folder) + "/g0", "more content");
+    }
+    bool changed = false;
+    DuplicateFileFinder finder(
+        [&](double position) {
+          // 0.5: every file is read; the folders are compared later.
+          if (changed || position != 0.5) return;
+          changed = true;
+          c.change(dir);
+        },
+        nullptr);
+    finder.roots = {Path(dir.path())};
+    Groups duplicates, similar;
+    finder.find(duplicates, similar, true);
+    ASSERT_TRUE(changed);
+    const auto paths = groupedPaths(duplicates);
+    EXPECT_EQ(paths.count(dir / "y"), 0u);
+    EXPECT_EQ(paths.count(dir / "y/sub"), 0u);
+    finder.releaseFiles();
+  }
 }
 
 }  // namespace dff

@@ -86,8 +86,14 @@ TEST(DuplicateEngine, DuplicatedFoldersCoverTheirFiles) {
   dir.writeFile("z/1", "same content");
   dir.writeFile("z/own", "something else entirely");
   SearchRun run = search(dir);
-  // The file group is reported because z/1's folder is not a duplicate; the folder pair too.
-  EXPECT_EQ(run.duplicates, (PathGroups{{"x/1", "x/2", "y/1", "y/2", "z/1"}, {"x", "y"}}));
+  // The file group is reported because z/1's folder is not a duplicate, with one
+  // member for the duplicated pair x, y (which stands for its copies); the folder
+  // pair too.
+  ASSERT_EQ(run.duplicates.size(), 2u);
+  EXPECT_EQ(run.duplicates.count({"x", "y"}), 1u);
+  bool listed = false;
+  for (const char* member : {"x/1", "x/2", "y/1", "y/2"}) listed |= run.duplicates.count({member, "z/1"}) > 0;
+  EXPECT_TRUE(listed) << ::testing::PrintToString(run.duplicates);
 }
 
 TEST(DuplicateEngine, SuppressesFileGroupsInsideDuplicatedFolders) {

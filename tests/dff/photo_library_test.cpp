@@ -2,6 +2,8 @@
 #include <plist/plist.h>
 #include <sqlite3.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <map>
 #include <set>
@@ -155,6 +157,36 @@ TEST(PhotoLibraryReader, LibraryRootsContributeTheirPhotos) {
   std::set<std::string> ids;
   for (File* item : duplicates[0]) ids.insert(dynamic_cast<Photo&>(*item).id);
   EXPECT_EQ(ids, (std::set<std::string>{"U1", "U5"}));
+}
+
+// A photo reached twice (through the library and through a searched folder, or by
+// two stored paths, one through a link or with ".") is one file: never its own copy.
+TEST(PhotoLibraryReader, APhotoReachedTwiceIsOneFile) {
+  TempDir dir;
+  dir.makeDir("Lib.photoslibrary/database");
+  sqlite3* globals = openDb(dir / "Lib.photoslibrary/database/photos.db");
+  exec(globals, "CREATE TABLE LiGlobals (keyPath TEXT, value INTEGER);"
+                "INSERT INTO LiGlobals VALUES ('libraryVersion', 6000);");
+  sqlite3_close(globals);
+  sqlite3* db = openDb(dir / "Lib.photoslibrary/database/Photos.sqlite");
+  exec(db, "CREATE TABLE Z_METADATA (Z_VERSION INTEGER, Z_PLIST BLOB);"
+           "CREATE TABLE ZASSET (Z_PK INTEGER PRIMARY KEY, ZUUID TEXT, ZDIRECTORY TEXT, ZFILENAME TEXT, "
+           "ZCLOUDBATCHPUBLISHDATE REAL, ZTRASHEDSTATE INTEGER);"
+           "CREATE TABLE ZADDITIONALASSETATTRIBUTES (Z_PK INTEGER PRIMARY KEY, ZASSET INTEGER);"
+           "INSERT INTO ZASSET VALUES (1, 'U1', 'A', 'one.jpg', NULL, 0), (2, 'U2', './A', 'one.jpg', NULL, 0),"
+           " (3, 'U3', '" + (dir / "via") + "', 'pic.jpg', NULL, 0);"
+           "INSERT INTO ZADDITIONALASSETATTRIBUTES (ZASSET) VALUES (1), (2), (3);");
+  sqlite3_close(db);
+  dir.writeFile("Lib.photoslibrary/originals/A/one.jpg", "twenty bytes of data");
+  dir.writeFile("real/pic.jpg", "other twenty bytes..");
+  ASSERT_EQ(::symlink((dir / "real").c_str(), (dir / "via").c_str()), 0);
+
+  DuplicateFileFinder finder(nullptr, nullptr);
+  finder.roots = {Path(dir / "Lib.photoslibrary"), Path(dir / "real")};
+  Groups duplicates, similar;
+  finder.find(duplicates, similar, true);
+  EXPECT_TRUE(duplicates.empty()) << duplicates.size() << " groups";
+  finder.releaseFiles();
 }
 
 }  // namespace

@@ -82,6 +82,42 @@ TEST(SearchRoots, NormalisedPaths) {
   EXPECT_EQ(roots[1].str(), "/elsewhere");
 }
 
+// A prepared volume stands in for "/": links along a path inside it are read
+// inside it, even when their targets are absolute, and ".." stops at its top.
+TEST(SearchRoots, PathsInsideAVolumeResolveInsideIt) {
+  TempDir dir;
+  const std::string volume = normalizedPath(Path(dir / "vol")).str();
+  dir.makeDir("vol/Users/alex/Real/sub");
+  dir.makeDir("vol/Other");
+  ASSERT_EQ(::symlink("/Users/alex/Real", (dir / "vol/Users/alex/Pics").c_str()), 0);
+  ASSERT_EQ(::symlink("Real/sub", (dir / "vol/Users/alex/Near").c_str()), 0);
+  ASSERT_EQ(::symlink("/../../../Other", (dir / "vol/Users/alex/Up").c_str()), 0);
+  ASSERT_EQ(::symlink("Loop", (dir / "vol/Loop").c_str()), 0);
+  struct Case {
+    std::string given, expected;
+  };
+  const std::vector<Case> cases = {
+      {volume + "/Users/alex/Pics/sub", volume + "/Users/alex/Real/sub"},  // absolute target: in the volume
+      {volume + "/Users/alex/Near", volume + "/Users/alex/Real/sub"},
+      {volume + "/Users/alex/Up", volume + "/Other"},                      // ".." stops at the top
+      {volume + "/Users/alex/Pics/../Near", volume + "/Users/alex/Real/sub"},  // ".." after a link: its target's parent
+      {volume + "/Users/alex/Pics/missing/x", volume + "/Users/alex/Real/missing/x"},
+      {volume + "/Loop/x", volume + "/Loop/x"},                            // a loop: the text alone
+  };
+  for (const auto& c : cases) EXPECT_EQ(normalizedPath(Path(c.given), Path(volume)).str(), c.expected) << c.given;
+
+  dir.writeFile("vol/Users/alex/Real/sub/a", "twin");
+  dir.writeFile("vol/Users/alex/Real/sub/b", "twin");
+  DuplicateFileFinder finder(nullptr, nullptr);
+  finder.roots = {Path(volume + "/Users/alex/Pics")};
+  finder.volumeRoot = Path(volume);
+  Groups duplicates, similar;
+  finder.find(duplicates, similar, true);
+  ASSERT_EQ(duplicates.size(), 1u);
+  EXPECT_EQ(duplicates[0][0]->path.str().rfind(volume + "/Users/alex/Real/sub/", 0), 0u);
+  finder.releaseFiles();
+}
+
 // A file reached through two roots (nested, repeated, relative or through a
 // link) is one file: never listed as its own duplicate.
 TEST(SearchRoots, OverlappingRootsListEveryFileOnce) {
@@ -89,7 +125,7 @@ TEST(SearchRoots, OverlappingRootsListEveryFileOnce) {
   dir.writeFile("a/x.bin", "same bytes");
   dir.writeFile("sub/y.bin", "same bytes");
   dir.writeFile("sub/deeper/z.bin", "other bytes");
-  dir.writeFile("elsewhere/w.bin", "other bytes");
+  dir.writeFile("elsewhere/z.bin", "other bytes");
   ASSERT_EQ(::symlink((dir / "sub").c_str(), (dir / "sublink").c_str()), 0);
   const std::string base = normalizedPath(Path(dir.path())).str();
   const std::vector<std::vector<std::string>> expected = {
