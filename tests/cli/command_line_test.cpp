@@ -288,8 +288,13 @@ TEST(CommandLine, EveryCommandsJSONHasOneItemShapeAndExactNames) {
   std::set<std::string> types;
   for (const auto& group : dupes["duplicates"]) types.insert(group["type"].get<std::string>());
   EXPECT_EQ(types, (std::set<std::string>{"file", "folder"}));
-  // The folder group sets free sub2 (20 bytes); its x.bin is inside and not counted again.
-  EXPECT_EQ(dupes["reclaimable"].get<std::int64_t>(), 10 + 20);
+  // Disk space: one of the two files, and one folder with its x.bin (counted once).
+  auto blocks = [&](const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return static_cast<std::int64_t>(st.st_blocks) * 512;
+  };
+  EXPECT_EQ(dupes["reclaimable"].get<std::int64_t>(), blocks(tmp / "d/plain.bin") + blocks(tmp / "d/sub2") + blocks(tmp / "d/sub2/x.bin"));
 }
 
 // 12. Help: unknown commands, placeholders, examples, for every command.

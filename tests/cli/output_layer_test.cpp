@@ -177,22 +177,25 @@ TEST(DuplicateTotals, AFolderAndItsOwnSubfolderCountOnce) {
   tmp.writeFile("C/g.bin", 50);
   tmp.writeFile("D/g.bin", 50);
   ASSERT_EQ(::link((tmp / "D/g.bin").c_str(), (tmp / "D/h.bin").c_str()), 0);
-  auto group = [](std::string type, std::int64_t size, std::vector<std::string> paths) {
-    ItemGroup g;
-    g.type = type;
-    g.size = size;
-    for (auto& p : paths) g.items.push_back({p, size, type});
-    return g;
+  auto member = [](const std::string& path, std::int64_t size) {
+    return tw::Duplicate::file(tw::File(tw::URL::fileURL(path), size));
   };
-  std::vector<ItemGroup> groups{
-      group("folder", 100, {tmp / "A", tmp / "B"}),
-      group("folder", 100, {tmp / "A/x", tmp / "B/x"}),          // inside the removed B
-      group("file", 100, {tmp / "A/x/f.bin", tmp / "B/x/f.bin"}),  // inside it too
-      group("file", 50, {tmp / "C/g.bin", tmp / "D/g.bin", tmp / "D/h.bin"}),  // h is g's hard link
+  tw::DuplicateGroups groups{
+      {member(tmp / "A", 100), member(tmp / "B", 100)},
+      {member(tmp / "A/x", 100), member(tmp / "B/x", 100)},                // inside the removed B
+      {member(tmp / "A/x/f.bin", 100), member(tmp / "B/x/f.bin", 100)},    // inside it too
+      {member(tmp / "C/g.bin", 50), member(tmp / "D/g.bin", 50), member(tmp / "D/h.bin", 50)},  // h is g's hard link
   };
-  EXPECT_EQ(totalReclaimable(groups), 100 + 50);
+  auto blocks = [&](const std::string& relative) {
+    struct stat st {};
+    EXPECT_EQ(::lstat((tmp / relative).c_str(), &st), 0);
+    return static_cast<std::int64_t>(st.st_blocks) * 512;
+  };
+  // B with everything in it, once; g's data, whose two names both go, once.
+  EXPECT_EQ(totalReclaimable(groups), blocks("B") + blocks("B/x") + blocks("B/x/f.bin") + blocks("D/g.bin"));
 
-  Json json = groupJSON(groups[0]);
+  auto listed = rankDuplicateGroups(groups, true);
+  Json json = groupJSON(listed[0]);
   EXPECT_EQ(json["type"], "folder");
   EXPECT_EQ(json["size"], 100);
   EXPECT_TRUE(json.contains("reclaimable"));

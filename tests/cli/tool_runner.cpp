@@ -71,6 +71,7 @@ ToolRun runTidewell(const std::vector<std::string>& args, const ToolRunOptions& 
     ::dup2(null, STDIN_FILENO);
     if (!options.workingFolder.empty() && ::chdir(options.workingFolder.c_str()) != 0) ::_exit(122);
     if (options.ignoreSigpipe) ::signal(SIGPIPE, SIG_IGN);
+    for (const auto& [name, value] : options.environment) ::setenv(name.c_str(), value.c_str(), 1);
     if (options.asNobody) {
       if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(121);
     }

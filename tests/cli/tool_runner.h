@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tw::test {
@@ -18,6 +19,8 @@ struct ToolRunOptions {
   bool stdoutClosed = false;  // standard output a pipe nobody reads (its reader closed)
   bool ignoreSigpipe = false; // the child starts with SIGPIPE ignored, as some callers leave it
   std::string workingFolder = {};  // the child's working folder when not empty
+  // Set in the child.
+  std::vector<std::pair<std::string, std::string>> environment = {};
 };
 
 ToolRun runTidewell(const std::vector<std::string>& args, const ToolRunOptions& options = {});
