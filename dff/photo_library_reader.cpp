@@ -1,7 +1,6 @@
 #include "dff/photo_library_reader.h"
 
 #include <plist/plist.h>
-#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <map>
@@ -9,64 +8,19 @@
 #include <stdexcept>
 
 #include "core/foundation/plist_text.h"
+#include "dff/sqlite_database.h"
 
 namespace dff {
 
 namespace {
 
-class Database {
+// Read-only, no mutex needed (one thread), no URI tricks from the path.
+class Database : public SqliteDatabase {
  public:
-  explicit Database(const std::string& path) {
-    // Read-only, no mutex needed (one thread), no URI tricks from the path.
-    int rc = ::sqlite3_open_v2(path.c_str(), &_db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
-    if (rc != SQLITE_OK) {
-      ::sqlite3_close(_db);
-      throw std::runtime_error("Failed to open DB");
-    }
-  }
-  ~Database() { ::sqlite3_close(_db); }
-  Database(const Database&) = delete;
-  Database& operator=(const Database&) = delete;
-  sqlite3* get() const { return _db; }
-
- private:
-  sqlite3* _db = nullptr;
+  explicit Database(const std::string& path)
+      : SqliteDatabase(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, "Failed to open DB") {}
 };
-
-class Statement {
- public:
-  Statement(const Database& db, const char* sql) {
-    if (::sqlite3_prepare_v2(db.get(), sql, -1, &_stmt, nullptr) != SQLITE_OK) {
-      throw std::runtime_error("Failed to prepare query");
-    }
-  }
-  ~Statement() { ::sqlite3_finalize(_stmt); }
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-
-  // True while there is a row; throws on a database error (a corrupt file).
-  bool step() {
-    int rc = ::sqlite3_step(_stmt);
-    if (rc == SQLITE_ROW) return true;
-    if (rc == SQLITE_DONE) return false;
-    throw std::runtime_error("Failed to read DB");
-  }
-  bool isNull(int column) const { return ::sqlite3_column_type(_stmt, column) == SQLITE_NULL; }
-  std::optional<std::string> text(int column) const {
-    if (isNull(column)) return std::nullopt;
-    auto* bytes = reinterpret_cast<const char*>(::sqlite3_column_text(_stmt, column));
-    return std::string(bytes ? bytes : "", static_cast<std::size_t>(::sqlite3_column_bytes(_stmt, column)));
-  }
-  std::string blob(int column) const {
-    const void* bytes = ::sqlite3_column_blob(_stmt, column);
-    return bytes ? std::string(static_cast<const char*>(bytes), static_cast<std::size_t>(::sqlite3_column_bytes(_stmt, column)))
-                 : std::string();
-  }
-  std::int64_t integer(int column) const { return ::sqlite3_column_int64(_stmt, column); }
-
- private:
-  sqlite3_stmt* _stmt = nullptr;
-};
+using Statement = SqliteStatement;
 
 std::string joined(const std::string& base, const std::string& name) {
   if (!base.empty() && base.back() == '/') return base + name;
