@@ -9,7 +9,8 @@ namespace dff {
 
 Stamp Stamp::of(const struct stat& info) {
   auto identity = tw::platform::FolderIdentity::of(info);
-  return {identity.device, identity.inode, static_cast<std::int64_t>(info.st_size), identity.modified, identity.changed};
+  return {identity.device,   identity.inode, static_cast<std::int64_t>(info.st_size), identity.modified,
+          identity.changed, static_cast<std::uint32_t>(info.st_nlink), static_cast<std::int64_t>(info.st_blocks) * 512};
 }
 
 const std::optional<std::string>& File::getType() {

@@ -21,16 +21,22 @@ class Container;
 // What tells a file as it was seen from any other: its device and inode (the same
 // file under another name, or another file at the same name), its length, and its
 // modification and change times (any write, rename over it, link or mode change).
+// Its names and blocks are noted beside, for what removing it would free; they
+// change only with its change time, and are not compared.
 struct Stamp {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   std::int64_t size = 0;
   std::int64_t modified = 0;  // nanoseconds since the epoch
   std::int64_t changed = 0;   // nanoseconds since the epoch
+  std::uint32_t links = 0;    // names of the file
+  std::int64_t allocated = 0; // bytes of its blocks
 
   static Stamp of(const struct stat& info);
   bool sameFile(const Stamp& other) const { return device == other.device && inode == other.inode; }
-  bool operator==(const Stamp&) const = default;
+  friend bool operator==(const Stamp& a, const Stamp& b) {
+    return a.sameFile(b) && a.size == b.size && a.modified == b.modified && a.changed == b.changed;
+  }
 };
 
 class File {

@@ -6,24 +6,53 @@
 #include <map>
 #include <mutex>
 #include <numeric>
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "cli/support/json_output.h"
 #include "cli/support/size_format.h"
-#include "dff/search_roots.h"
 #include "platform/parallel_walk.h"
 
 namespace tw::cli {
 
 namespace {
 
-bool isSameOrInside(const std::string& path, const std::string& folder) {
-  return dff::isSameOrInside(dff::Path(path), dff::Path(folder));
+bool isSameOrInside(std::string_view path, std::string_view folder) {
+  if (path.size() < folder.size() || path.compare(0, folder.size(), folder) != 0) return false;
+  return path.size() == folder.size() || folder == "/" || path[folder.size()] == '/';
 }
 
-bool isInsideAny(const std::string& path, const std::vector<std::string>& folders) {
-  return std::any_of(folders.begin(), folders.end(), [&](const std::string& f) { return isSameOrInside(path, f); });
-}
+// Paths, and whether a path is one of them or lies inside one: a look-up per
+// folder above it.
+class PathSet {
+ public:
+  void insert(const std::string& path) {
+    _paths.insert(path);
+    if (_few.size() <= kFew) _few.push_back(path);
+  }
+  bool holdsOrContains(std::string_view path) const {
+    if (_paths.empty()) return false;
+    if (_few.size() <= kFew) {
+      // A few paths: compared one by one, without hashing every folder above.
+      return std::any_of(_few.begin(), _few.end(), [&](const std::string& p) { return isSameOrInside(path, p); });
+    }
+    if (_paths.find(path) != _paths.end() || _paths.find(std::string_view("/")) != _paths.end()) return true;
+    for (auto slash = path.rfind('/'); slash != std::string_view::npos && slash > 0; slash = path.rfind('/', slash - 1)) {
+      if (_paths.find(path.substr(0, slash)) != _paths.end()) return true;
+    }
+    return false;
+  }
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  static constexpr std::size_t kFew = 32;
+  std::unordered_set<std::string, Hash, std::equal_to<>> _paths;
+  std::vector<std::string> _few;  // while there are no more than kFew
+};
 
 std::string typeOf(const Duplicate& member) {
   if (member.isPhoto()) return "photo";
@@ -94,50 +123,95 @@ std::string heading(const DuplicateSet& set) {
 
 }  // namespace
 
-std::int64_t freedBytes(std::vector<std::string> paths) {
-  // A path inside another is walked with it, never twice.
-  std::sort(paths.begin(), paths.end());
-  std::vector<std::string> outermost;
-  for (auto& path : paths) {
-    if (!isInsideAny(path, outermost)) outermost.push_back(std::move(path));
+namespace {
+
+// Disk space removals free, measured once per path however often it is asked about.
+class FreedSpace {
+ public:
+  std::int64_t of(std::vector<std::string> paths) {
+    if (paths.size() == 1) {
+      // One file: its blocks, unless another name keeps them.
+      const auto& statuses = statusesOf(paths.front());
+      if (statuses.size() == 1 && statuses.front().kind != platform::EntryKind::directory) {
+        return statuses.front().linkCount <= 1 ? statuses.front().allocatedSize : 0;
+      }
+    }
+    // A path inside a folder given too is counted with it, never twice.
+    std::sort(paths.begin(), paths.end(), [](const std::string& a, const std::string& b) { return a.size() < b.size(); });
+    PathSet folders;
+    struct Seen {
+      std::int64_t bytes = 0;
+      std::uint32_t links = 0;
+      std::uint32_t names = 0;
+      bool folder = false;
+    };
+    std::unordered_map<platform::DeviceInode, Seen, platform::DeviceInodeHash> seen;
+    for (const auto& path : paths) {
+      if (folders.holdsOrContains(path)) continue;
+      const auto& statuses = statusesOf(path);
+      if (!statuses.empty() && statuses.front().kind == platform::EntryKind::directory) folders.insert(path);
+      for (const auto& status : statuses) {
+        Seen& entry = seen[{status.device, status.inode}];
+        entry.bytes = status.allocatedSize;
+        entry.links = status.linkCount;
+        entry.folder = status.kind == platform::EntryKind::directory;
+        ++entry.names;
+      }
+    }
+    std::int64_t freed = 0;
+    for (const auto& [inode, entry] : seen) {
+      // A file keeps its blocks while a name outside the removal still leads to it.
+      if (entry.folder || entry.names >= entry.links) freed += entry.bytes;
+    }
+    return freed;
   }
-  struct Seen {
-    std::int64_t bytes = 0;
-    std::uint32_t links = 0;
-    std::uint32_t names = 0;
-    bool folder = false;
-  };
-  std::unordered_map<platform::DeviceInode, Seen, platform::DeviceInodeHash> seen;
-  std::mutex mutex;
-  auto note = [&](const platform::EntryStatus& status) {
-    std::lock_guard lock(mutex);
-    Seen& entry = seen[{status.device, status.inode}];
-    entry.bytes = status.allocatedSize;
-    entry.links = status.linkCount;
-    entry.folder = status.kind == platform::EntryKind::directory;
-    ++entry.names;
-  };
-  std::vector<std::string> folders;
-  for (const auto& path : outermost) {
+
+  // What the search already knows of a file (its names and blocks), so it is not
+  // looked at again.
+  void know(const std::string& path, const dff::Stamp& stamp, bool link) {
     platform::EntryStatus status;
-    if (!platform::readEntryStatus(path, status)) continue;
-    note(status);
-    if (status.kind == platform::EntryKind::directory) folders.push_back(path);
+    status.kind = link ? platform::EntryKind::symlink : platform::EntryKind::regular;
+    status.device = stamp.device;
+    status.inode = stamp.inode;
+    status.linkCount = stamp.links;
+    status.size = stamp.size;
+    status.allocatedSize = stamp.allocated;
+    _statuses.emplace(path, std::vector<platform::EntryStatus>{status});
   }
-  if (!folders.empty()) {
-    platform::parallelWalk(folders, [&](const platform::WalkEntry& entry) {
-      note(entry.status);
-      return entry.status.kind == platform::EntryKind::directory ? platform::WalkDecision::descend
-                                                                  : platform::WalkDecision::skip;
-    });
+
+ private:
+  // The path itself and, for a folder, everything inside it on its file system.
+  const std::vector<platform::EntryStatus>& statusesOf(const std::string& path) {
+    auto known = _statuses.find(path);
+    if (known != _statuses.end()) return known->second;
+    std::vector<platform::EntryStatus> statuses;
+    platform::EntryStatus status;
+    if (platform::readEntryStatus(path, status)) {
+      statuses.push_back(status);
+      if (status.kind == platform::EntryKind::directory) {
+        std::mutex mutex;
+        platform::ParallelWalkOptions options;
+        options.threads = 1;
+        platform::parallelWalk(
+            {path},
+            [&](const platform::WalkEntry& entry) {
+              std::lock_guard lock(mutex);
+              statuses.push_back(entry.status);
+              return entry.status.kind == platform::EntryKind::directory ? platform::WalkDecision::descend
+                                                                          : platform::WalkDecision::skip;
+            },
+            options);
+      }
+    }
+    return _statuses.emplace(path, std::move(statuses)).first->second;
   }
-  std::int64_t freed = 0;
-  for (const auto& [inode, entry] : seen) {
-    // A file keeps its blocks while a name outside the removal still leads to it.
-    if (entry.folder || entry.names >= entry.links) freed += entry.bytes;
-  }
-  return freed;
-}
+
+  std::unordered_map<std::string, std::vector<platform::EntryStatus>> _statuses;
+};
+
+}  // namespace
+
+std::int64_t freedBytes(std::vector<std::string> paths) { return FreedSpace().of(std::move(paths)); }
 
 std::vector<std::string> DuplicatePlan::copies() const {
   std::vector<std::string> paths;
@@ -160,25 +234,38 @@ DuplicatePlan planDuplicates(const DuplicateGroups& groups, KeepRule rule, const
 
   // Settled outermost first: larger members, folders before the files they may
   // hold, shallower paths first.
-  std::vector<std::size_t> order(plan.groups.size());
+  std::vector<std::size_t> order(plan.groups.size()), depth(plan.groups.size());
   std::iota(order.begin(), order.end(), 0);
+  for (std::size_t i = 0; i < plan.groups.size(); ++i) depth[i] = shallowest(plan.groups[i]);
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
     const DuplicateSet &x = plan.groups[a], &y = plan.groups[b];
     if (x.size != y.size) return x.size > y.size;
     if (isContainer(x) != isContainer(y)) return isContainer(x);
-    return shallowest(x) < shallowest(y);
+    return depth[a] < depth[b];
   });
-  std::vector<std::string> removed, kept;
+  std::vector<std::string> removed;
+  // Only folders and packages hold other members.
+  PathSet removedFolders, keptFolders;
+  FreedSpace space;
+  for (const auto& set : plan.groups) {
+    for (const auto& member : set.members) {
+      const auto& check = member.check;
+      if (check && check->stamp && check->stamp->links > 0 &&
+          (check->kind == dff::ItemCheck::Kind::file || check->kind == dff::ItemCheck::Kind::link)) {
+        space.know(member.item.path, *check->stamp, check->kind == dff::ItemCheck::Kind::link);
+      }
+    }
+  }
   for (std::size_t index : order) {
     DuplicateSet& set = plan.groups[index];
     std::vector<std::size_t> live, held;
     for (std::size_t i = 0; i < set.members.size(); ++i) {
       const std::string& path = set.members[i].item.path;
-      if (isInsideAny(path, removed)) continue;  // gone with a copy of another group
+      if (removedFolders.holdsOrContains(path)) continue;  // gone with a copy of another group
       live.push_back(i);
       // Stays: inside a kept folder (which stays whole), or a photo library's item
       // (its library keeps track of it; a file removed under it breaks the library).
-      if (isInsideAny(path, kept) || set.members[i].item.type == "photo") held.push_back(i);
+      if (keptFolders.holdsOrContains(path) || set.members[i].item.type == "photo") held.push_back(i);
     }
     if (live.empty()) continue;
     // The member kept: one that stays anyway, else the rule's first.
@@ -186,10 +273,13 @@ DuplicatePlan planDuplicates(const DuplicateGroups& groups, KeepRule rule, const
     for (std::size_t i : live) {
       if (i != keep && std::find(held.begin(), held.end(), i) == held.end()) set.copies.push_back(i);
     }
-    kept.push_back(set.members[keep].item.path);
     std::vector<std::string> copies;
     for (std::size_t i : set.copies) copies.push_back(set.members[i].item.path);
-    set.reclaimable = freedBytes(copies);
+    if (isContainer(set)) {
+      keptFolders.insert(set.members[keep].item.path);
+      for (const auto& copy : copies) removedFolders.insert(copy);
+    }
+    set.reclaimable = space.of(copies);
     removed.insert(removed.end(), copies.begin(), copies.end());
     // The kept member leads the listing.
     if (keep != 0) {
@@ -198,7 +288,7 @@ DuplicatePlan planDuplicates(const DuplicateGroups& groups, KeepRule rule, const
       for (auto& i : set.copies) i = i < keep ? i + 1 : i;
     }
   }
-  plan.reclaimable = freedBytes(removed);
+  plan.reclaimable = space.of(removed);
 
   std::stable_sort(plan.groups.begin(), plan.groups.end(), [](const DuplicateSet& a, const DuplicateSet& b) {
     if (a.reclaimable != b.reclaimable) return a.reclaimable > b.reclaimable;
@@ -209,10 +299,11 @@ DuplicatePlan planDuplicates(const DuplicateGroups& groups, KeepRule rule, const
 
 std::vector<PlannedCopy> plannedCopies(const DuplicatePlan& plan) {
   std::vector<PlannedCopy> copies;
+  FreedSpace space;
   for (const auto& set : plan.groups) {
     for (std::size_t index : set.copies) {
       const DuplicateMember& copy = set.members[index];
-      copies.push_back({&copy, &set.members.front(), freedBytes({copy.item.path})});
+      copies.push_back({&copy, &set.members.front(), space.of({copy.item.path})});
     }
   }
   return copies;

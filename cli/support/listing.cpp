@@ -46,7 +46,9 @@ Json unreadableJSON(const std::vector<platform::SkippedFolder>& folders) {
 Json groupJSON(const ItemGroup& group) {
   Json items = Json::array();
   for (const auto& item : group.items) items.push_back(itemJSON(item));
-  return Json{{"type", group.type}, {"size", group.size}, {"reclaimable", group.reclaimable}, {"items", items}};
+  Json object{{"type", group.type}, {"size", group.size}, {"reclaimable", group.reclaimable}};
+  object["items"] = std::move(items);  // moved: an initializer list would copy every item
+  return object;
 }
 
 Json listingJSON(const Listing& listing) {
