@@ -105,6 +105,16 @@ void DFFDuplicateFileFinder::setMinFileSize(std::int64_t size) {
   _minFileSize = size;
 }
 
+bool DFFDuplicateFileFinder::usesHashCache() const {
+  std::lock_guard lock(_settingsMutex);
+  return _usesHashCache;
+}
+
+void DFFDuplicateFileFinder::setUsesHashCache(bool uses) {
+  std::lock_guard lock(_settingsMutex);
+  _usesHashCache = uses;
+}
+
 std::uint64_t DFFDuplicateFileFinder::searchTicket() const { return engine()->stopTicket(); }
 
 DFFResult DFFDuplicateFileFinder::find(bool onlyDuplicates, std::uint64_t ticket) {
@@ -122,11 +132,13 @@ DFFResult DFFDuplicateFileFinder::find(bool onlyDuplicates, std::uint64_t ticket
     // With a prepared volume in place of "/", links along the roots and paths a
     // photo library records are read inside it.
     finder->volumeRoot = platform::Locations::isLiveRoot() ? dff::Path() : dff::Path(platform::Locations::root());
+    finder->hashCache = _usesHashCache ? dff::HashCache::open(dff::HashCache::defaultBase()) : nullptr;
   }
   dff::Groups duplicates, similar;
   finder->find(duplicates, similar, onlyDuplicates, ticket);
   DFFResult result{convertResult(duplicates), convertResult(similar)};
   finder->releaseFiles();
+  finder->hashCache.reset();
   return result;
 }
 

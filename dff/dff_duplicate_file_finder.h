@@ -71,6 +71,10 @@ class DFFDuplicateFileFinder {
   void setIncludeHiddenFolders(bool include);
   std::int64_t minFileSize() const;
   void setMinFileSize(std::int64_t size);
+  // Whether searches keep what they learn about files in the user's hash cache and
+  // read from it (off by default).
+  bool usesHashCache() const;
+  void setUsesHashCache(bool uses);
 
   // Runs the engine on the calling thread and returns its groups. One search
   // runs at a time: a call made while another search runs waits for it to end.
@@ -99,6 +103,7 @@ class DFFDuplicateFileFinder {
   std::vector<std::string> _excludeExtensions;
   bool _includeHiddenFolders = false;
   std::int64_t _minFileSize = 0;
+  bool _usesHashCache = false;
   std::shared_ptr<dff::DuplicateFileFinder> _ownEngine;
 };
 

@@ -48,6 +48,12 @@ constexpr std::string_view kPhotoLibraryExtension = ".photosLibrary";
 // The moment (processor time) of the last current-path report, shared by all finders.
 std::atomic<std::clock_t> gLastCurrentReport{0};
 
+std::int64_t nowNanoseconds() {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
 
 unsigned char entryKind(DIR* dir, const dirent& entry) {
   if (entry.d_type != DT_UNKNOWN) return entry.d_type;
@@ -213,6 +219,9 @@ void DuplicateFileFinder::find(Groups& duplicates, Groups& similar, bool onlyDup
   _search = std::make_unique<Search>();
   Search& search = *_search;
   search.collectImages = !onlyDuplicates;
+  _searchStart = nowNanoseconds();
+  _statistics = {};
+  const std::uint64_t bytesBefore = FileReader::bytesReadInProcess();
   search.runner = std::make_unique<ParallelRunner>(_hashThreads ? _hashThreads : ParallelRunner::defaultThreads());
 
   for (const auto& root : searchRoots(roots, volumeRoot)) {
@@ -249,6 +258,8 @@ void DuplicateFileFinder::find(Groups& duplicates, Groups& similar, bool onlyDup
   filter(search.hashFiles, duplicates);
   filter(search.hashPackages, duplicates);
   filter(search.hashFolders, duplicates);
+  if (hashCache) hashCache->flush();
+  _statistics.bytesRead = FileReader::bytesReadInProcess() - bytesBefore;
   _search.reset();
 }
 
@@ -406,6 +417,17 @@ void DuplicateFileFinder::findDuplicateFiles(double step) {
   reports.stopped = [this] { return stopped(); };
   PassScheduler scheduler(*search.runner, std::move(reports));
 
+  // The digests earlier searches kept for the files to compare, in one read.
+  std::vector<Stamp> stamps;
+  if (hashCache) {
+    for (auto& node : search.sizeFiles) {
+      if (node.values.size() < 2) continue;
+      for (File* file : node.values) stamps.push_back(file->stamp.value_or(Stamp{}));
+    }
+  }
+  std::vector<std::vector<HashValue>> known = hashCache ? hashCache->digests(stamps) : std::vector<std::vector<HashValue>>{};
+  std::size_t nextKnown = 0;
+
   std::vector<PassGroup*> work;
   for (auto& node : search.sizeFiles) {
     if (node.values.size() == 1) {
@@ -414,9 +436,18 @@ void DuplicateFileFinder::findDuplicateFiles(double step) {
       node.values.front()->unique = true;
       continue;
     }
-    work.push_back(scheduler.addGroup(node.values));
+    std::vector<std::vector<HashValue>> groupKnown;
+    if (hashCache) {
+      for (File* file : node.values) {
+        groupKnown.push_back(file->stamp ? std::move(known[nextKnown]) : std::vector<HashValue>{});
+        if (!groupKnown.back().empty()) ++_statistics.filesKnown;
+        ++nextKnown;
+      }
+    }
+    work.push_back(scheduler.addGroup(node.values, std::move(groupKnown)));
   }
   scheduler.run();
+  if (hashCache) rememberDigests(scheduler);
   // The steps of passes the other threads read last.
   for (; reported < scheduler.passesRead(); ++reported) addStep();
 
@@ -459,6 +490,18 @@ void DuplicateFileFinder::findDuplicateFiles(double step) {
 
   for (auto& node : search.hashFiles) {
     if (node.values.size() == 1) node.values.front()->unique = true;
+  }
+}
+
+// Every digest read (beyond those the cache knew) is kept for the next search, if
+// the file is still as it was listed when the reading is over.
+void DuplicateFileFinder::rememberDigests(const PassScheduler& scheduler) {
+  for (const auto& state : scheduler.states()) {
+    const File& file = *state->file;
+    if (!file.stamp || state->passes.size() <= state->known.size()) continue;
+    struct stat info {};
+    if (::lstat(file.path.cStr(), &info) != 0 || !S_ISREG(info.st_mode) || Stamp::of(info) != *file.stamp) continue;
+    hashCache->rememberDigests(*file.stamp, state->passes, _searchStart);
   }
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "dff/duplicate.h"
+#include "dff/hash_cache.h"
 #include "dff/image_hash.h"
 #include "dff/items.h"
 #include "dff/path.h"
@@ -31,6 +32,8 @@ using ImageTree = Duplicate<ImageHashValue, File*>;
 // (device and inode: a hard link, a bind mount, a path through a link) or, for
 // items never looked at, the same path text.
 void dropRepeatedFiles(Group& group);
+
+class PassScheduler;
 
 class DuplicateFileFinder {
  public:
@@ -51,6 +54,9 @@ class DuplicateFileFinder {
   // The prepared volume standing in for "/" (empty: the live system). Links along
   // the roots and absolute paths a photo library records are read inside it.
   Path volumeRoot;
+  // Digests and image samples kept from earlier searches (none: every file is
+  // read). The groups and digests are the same with or without it.
+  std::shared_ptr<HashCache> hashCache;
 
   // Fills `duplicates` (file groups, then package groups, then folder groups) and,
   // unless `onlyDuplicates`, `similar`. The items stay alive until releaseFiles().
@@ -74,6 +80,14 @@ class DuplicateFileFinder {
 
   // How many threads read and hash at the same time (1: all on the caller's).
   void setHashThreads(unsigned threads) { _hashThreads = threads; }
+
+  // What the last search did.
+  struct Statistics {
+    std::uint64_t bytesRead = 0;        // of file contents, to compare them
+    std::size_t filesKnown = 0;         // files whose digests came from the hash cache
+    std::size_t imagesKnown = 0;        // files whose image sample came from the hash cache
+  };
+  Statistics statistics() const { return _statistics; }
 
   // Helpers.
   static bool isPackage(const Path& path);
@@ -103,6 +117,7 @@ class DuplicateFileFinder {
   void confirmDuplicateContainers();
   void addStep();
   void handToSimilar(File* file);
+  void rememberDigests(const PassScheduler& scheduler);
 
   ProgressCallback _progress;
   CurrentCallback _current;
@@ -117,6 +132,8 @@ class DuplicateFileFinder {
   std::vector<Path> _excludedPaths;  // excludePaths normalised, for the running search
   unsigned _hashThreads = 0;  // 0: one per processor
   std::unique_ptr<Search> _search;
+  std::int64_t _searchStart = 0;  // nanoseconds since the epoch
+  Statistics _statistics;
 };
 
 }  // namespace dff

@@ -36,6 +36,8 @@ std::atomic<int>& openSlots() {
   return slots;
 }
 
+std::atomic<std::uint64_t> gBytesRead{0};
+
 bool takeSlot() {
   auto& slots = openSlots();
   int free = slots.load(std::memory_order_relaxed);
@@ -98,6 +100,29 @@ void FileReader::readChunk(std::uint8_t* buffer, std::size_t length) {
     buffer += got;
     offset += got;
     length -= static_cast<std::size_t>(got);
+    gBytesRead.fetch_add(static_cast<std::uint64_t>(got), std::memory_order_relaxed);
+  }
+}
+
+std::uint64_t FileReader::bytesReadInProcess() { return gBytesRead.load(std::memory_order_relaxed); }
+
+bool FileReader::skipPass() {
+  offset += nextPassBytes();
+  if (offset < size) return false;
+  // The digest known is that of the file as it was listed: it holds only if the
+  // path still names that file, unchanged, now that its last pass is over.
+  checkUnchangedAtEnd();
+  return true;
+}
+
+void FileReader::readPrefix(MD5& hasher) {
+  const std::int64_t end = offset;
+  std::uint8_t* buffer = threadBuffer();
+  offset = 0;
+  while (offset < end) {
+    auto want = static_cast<std::size_t>(std::min<std::int64_t>(end - offset, static_cast<std::int64_t>(kBufferSize)));
+    readChunk(buffer, want);
+    hasher.update(buffer, want);
   }
 }
 

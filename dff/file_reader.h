@@ -46,6 +46,15 @@ class FileReader {
   bool completed() const { return offset >= size; }
   // The bytes the next pass reads.
   std::int64_t nextPassBytes() const;
+  // Moves past the next pass without reading it: its digest is known for the file
+  // as it was listed. Returns completed(); after the last pass it throws, as
+  // endPass() does, when the file is no longer as it was listed.
+  bool skipPass();
+  // Feeds every byte before the offset into `hasher` (after passes skipped), leaving
+  // the offset where it is.
+  void readPrefix(MD5& hasher);
+  // Bytes read from files by every reader of the process so far.
+  static std::uint64_t bytesReadInProcess();
   // Gives the descriptor back early, when no further pass will be read.
   void close();
   // The stamp the content was read under (known once the file was opened).

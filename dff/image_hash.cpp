@@ -64,14 +64,22 @@ std::string captureTime(const std::optional<std::string>& text) {
 
 }  // namespace
 
-ImageHashValue hashImage(File& file) {
+ImageSample sampleImage(File& file) {
   // Pixels and capture time from one read of the file.
   auto image = tw::platform::image::createGrayscaleImageWithDate(file.path.str(), kImageHashWidth, kImageHashHeight);
-  if (!image) throw std::runtime_error("Failed to read image");
-  ImageHashValue value = hashPixels(image->pixels.data());
-  value.date = captureTime(image->dateTimeOriginal);
+  if (!image || image->pixels.size() != static_cast<std::size_t>(kImageHashWidth * kImageHashHeight)) {
+    throw std::runtime_error("Failed to read image");
+  }
+  return {std::move(image->pixels), std::move(image->dateTimeOriginal)};
+}
+
+ImageHashValue hashOfSample(const ImageSample& sample) {
+  ImageHashValue value = hashPixels(sample.pixels.data());
+  value.date = captureTime(sample.dateTimeOriginal);
   return value;
 }
+
+ImageHashValue hashImage(File& file) { return hashOfSample(sampleImage(file)); }
 
 std::optional<double> parseExifDate(const std::string& text) {
   std::tm parts{};

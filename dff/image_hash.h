@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "dff/items.h"
 
@@ -38,6 +39,19 @@ int dHammingDistance(const ImageHashValue& a, const ImageHashValue& b);
 
 // The hash of 18 x 16 grayscale pixels, row by row (the date is left empty).
 ImageHashValue hashPixels(const std::uint8_t* pixels);
+
+// What an image's hash is made from: its 18 x 16 grayscale pixels, row by row, and
+// its capture time as the file records it ("yyyy:MM:dd HH:mm:ss").
+struct ImageSample {
+  std::vector<std::uint8_t> pixels;
+  std::optional<std::string> dateTimeOriginal;
+};
+
+// Reads the sample of the image file. Throws std::runtime_error "Failed to read
+// image" when the image cannot be decoded.
+ImageSample sampleImage(File& file);
+// The hash of a sample; the capture time is read in the local time zone.
+ImageHashValue hashOfSample(const ImageSample& sample);
 
 // The hash of the image file, capture time included. Throws std::runtime_error
 // "Failed to read image" when the image cannot be decoded.

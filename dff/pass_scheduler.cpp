@@ -31,16 +31,42 @@ void readBatch(HashState** members, PassOutcome* outcomes, std::size_t count) {
   const std::size_t chunk =
       std::clamp(kBatchBufferBytes / count / kMinChunkBytes * kMinChunkBytes, kMinChunkBytes, kMaxChunkBytes);
   thread_local std::vector<std::uint8_t> buffer;
-  if (buffer.size() < count * chunk) buffer.resize(count * chunk);
   auto data = [&](std::size_t i) { return buffer.data() + i * chunk; };
 
-  // state[i]: the first member in the same hash state as member i.
   std::vector<std::size_t> state(count), next(count);
   std::vector<char> alive(count, 1);
   for (std::size_t i = 0; i < count; ++i) {
+    HashState& member = *members[i];
+    const std::size_t pass = member.passes.size();
+    try {
+      if (pass < member.known.size()) {
+        // Known from an earlier search of the file as it was listed: not read.
+        alive[i] = 0;
+        const bool complete = member.reader.skipPass();
+        outcomes[i] = {complete ? PassOutcome::Kind::complete : PassOutcome::Kind::partial, member.known[pass]};
+        member.passes.push_back(member.known[pass]);
+        member.hashedFromStart = false;
+      } else if (!member.hashedFromStart) {
+        // Read from here on: the running digest first takes the bytes known before.
+        member.md5.reset();
+        member.reader.readPrefix(member.md5);
+        member.hashedFromStart = true;
+      }
+    } catch (const std::runtime_error&) {
+      alive[i] = 0;
+      outcomes[i].kind = PassOutcome::Kind::failed;
+    }
+  }
+
+  if (std::find(alive.begin(), alive.end(), 1) == alive.end()) return;  // nothing to read
+  if (buffer.size() < count * chunk) buffer.resize(count * chunk);
+
+  // state[i]: the first member in the same hash state as member i.
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!alive[i]) continue;
     state[i] = i;
     for (std::size_t j = 0; j < i; ++j) {
-      if (state[j] == j && members[j]->md5.sameState(members[i]->md5)) {
+      if (alive[j] && state[j] == j && members[j]->md5.sameState(members[i]->md5)) {
         state[i] = j;
         break;
       }
@@ -83,6 +109,7 @@ void readBatch(HashState** members, PassOutcome* outcomes, std::size_t count) {
     }
     outcomes[i].kind = complete ? PassOutcome::Kind::complete : PassOutcome::Kind::partial;
     members[i]->md5.hashValue(outcomes[i].hash);
+    members[i]->passes.push_back(outcomes[i].hash);
   }
 }
 
@@ -91,10 +118,12 @@ void readBatch(HashState** members, PassOutcome* outcomes, std::size_t count) {
 PassScheduler::PassScheduler(ParallelRunner& runner, Reports reports)
     : _runner(runner), _reports(std::move(reports)) {}
 
-PassGroup* PassScheduler::addGroup(const std::vector<File*>& files) {
+PassGroup* PassScheduler::addGroup(const std::vector<File*>& files, std::vector<std::vector<HashValue>> known) {
   auto group = std::make_unique<PassGroup>();
-  for (File* file : files) {
-    _states.push_back(std::make_unique<HashState>(file));
+  known.resize(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    File* file = files[i];
+    _states.push_back(std::make_unique<HashState>(file, std::move(known[i])));
     group->members.push_back(_states.back().get());
   }
   _groups.push_back(std::move(group));

@@ -26,10 +26,19 @@ namespace dff {
 
 // One file being hashed in passes.
 struct HashState {
-  explicit HashState(File* file) : file(file), reader(file->path, file->size, file->stamp) {}
+  HashState(File* file, std::vector<HashValue> known)
+      : file(file), reader(file->path, file->size, file->stamp), known(std::move(known)) {}
   File* file;
   FileReader reader;
   MD5 md5;
+  // The digests after each pass known beforehand (from the hash cache): those
+  // passes are not read.
+  std::vector<HashValue> known;
+  // The digest after each pass so far, known or read.
+  std::vector<HashValue> passes;
+  // Whether `md5` holds every byte before the reader's offset (not after passes
+  // that were known instead of read).
+  bool hashedFromStart = true;
 };
 
 struct PassOutcome {
@@ -64,11 +73,14 @@ class PassScheduler {
 
   PassScheduler(ParallelRunner& runner, Reports reports);
 
-  // A group of files of one size, before its first pass.
-  PassGroup* addGroup(const std::vector<File*>& files);
+  // A group of files of one size, before its first pass, with the digests known
+  // for each (from the hash cache; empty when none).
+  PassGroup* addGroup(const std::vector<File*>& files, std::vector<std::vector<HashValue>> known = {});
   // Reads until every group is resolved or the search is stopped.
   void run();
   std::size_t passesRead() const { return _passesRead.load(); }
+  // Every file's state, after run().
+  const std::vector<std::unique_ptr<HashState>>& states() const { return _states; }
 
  private:
   struct Job {

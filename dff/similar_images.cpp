@@ -1,5 +1,7 @@
 // The similar-image stage of the duplicate engine: hashing the files that proved
 // unique by content, and clustering the hashes.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <set>
 #include <stdexcept>
@@ -20,21 +22,59 @@ void DuplicateFileFinder::calcImageHash(File* file, ImageTree& tree) {
 }
 
 // Decoding runs in parallel; the hashes enter the tree in the files' order, so the
-// tree is the same as if they had been hashed one after another.
+// tree is the same as if they had been hashed one after another. A file whose
+// sample the hash cache knows (or knows to be no image) is not opened.
 void DuplicateFileFinder::calcImageHash(const std::vector<File*>& files, ImageTree& tree) {
+  std::vector<std::optional<ImageSample>> samples(files.size());
+  if (hashCache) {
+    std::vector<Stamp> stamps;
+    for (File* file : files) stamps.push_back(file->stamp.value_or(Stamp{}));
+    samples = hashCache->images(stamps);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      if (!files[i]->stamp) samples[i].reset();
+      if (samples[i]) ++_statistics.imagesKnown;
+    }
+  }
+  std::vector<char> known(files.size(), 0);
+  for (std::size_t i = 0; i < files.size(); ++i) known[i] = samples[i].has_value();
   std::vector<std::optional<ImageHashValue>> hashes(files.size());
   std::vector<char> images(files.size(), 0);
   ParallelRunner runner(_hashThreads ? _hashThreads : ParallelRunner::defaultThreads());
   runner.forEach(files.size(), [&](std::size_t i) {
     if (stopped()) return;
     File* file = files[i];
-    if (file->path.empty() || !isImage(*file)) return;
-    images[i] = 1;
-    try {
-      hashes[i] = hashImage(*file);
-    } catch (const std::runtime_error&) {
+    if (known[i]) {
+      // The sample is that of the file as it was listed: used only while the path
+      // still names that file, unchanged.
+      struct stat info {};
+      if (::lstat(file->path.cStr(), &info) != 0 || !S_ISREG(info.st_mode) || Stamp::of(info) != *file->stamp) {
+        known[i] = 0;
+      }
     }
+    if (!known[i]) {
+      // What is learnt is kept as a sample: none (no pixels) for no image.
+      samples[i] = ImageSample{};
+      if (file->path.empty() || !isImage(*file)) return;
+      try {
+        samples[i] = sampleImage(*file);
+      } catch (const std::runtime_error&) {
+        images[i] = 1;  // an image, unreadable: reported, never hashed
+        return;
+      }
+    }
+    if (samples[i]->pixels.empty()) return;
+    images[i] = 1;
+    hashes[i] = hashOfSample(*samples[i]);
   });
+  if (hashCache && !stopped()) {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      const File& file = *files[i];
+      if (known[i] || !samples[i] || !file.stamp) continue;
+      struct stat info {};
+      if (::lstat(file.path.cStr(), &info) != 0 || Stamp::of(info) != *file.stamp) continue;
+      hashCache->rememberImage(*file.stamp, *samples[i], _searchStart);
+    }
+  }
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (stopped()) return;
     if (!images[i]) continue;

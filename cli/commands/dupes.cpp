@@ -44,6 +44,7 @@ struct DupesOptions {
   bool remove = false;
   bool dryRun = false;
   bool yes = false;
+  bool noCache = false;
 };
 
 KeepRule keepRule(const std::string& name) {
@@ -173,8 +174,9 @@ int runDupes(const DupesOptions& options) {
   DuplicateFindings found;
   {
     ProgressLine progress;
-    found = findDuplicates({roots, excluded, extensions, options.hidden, options.minSize, onlyDuplicates}, progress,
-                           "Looking for duplicates");
+    found = findDuplicates(
+        {roots, excluded, extensions, options.hidden, options.minSize, onlyDuplicates, !options.noCache}, progress,
+        "Looking for duplicates");
   }
   auto skipped = skippedLog.folders();
   auto failedIfSkipped = [&](int code) {
@@ -254,6 +256,8 @@ TW_CLI_COMMAND("dupes", [](CLI::App& app, Invocation& invocation) {
   addRepeatableOption(command, "--exclude-ext", options->excludeExtensions,
                       "Skip files with this extension (repeatable)", "EXT");
   command->add_flag("--hidden", options->hidden, "Also search folders whose names start with a dot");
+  command->add_flag("--no-cache", options->noCache,
+                    "Read every file afresh: neither use nor keep the hash cache ($XDG_CACHE_HOME/tidewell)");
   command->add_option("--keep", options->keep,
                       "Which copy of each group to keep: first (the one under the first DIR given, the default), "
                       "newest or oldest")

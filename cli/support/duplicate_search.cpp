@@ -42,6 +42,7 @@ DuplicateFindings findDuplicates(const DuplicateSearch& search, ProgressLine& pr
   finder->setExcludeExtensions(search.excludedExtensions);
   finder->setIncludeHiddenFolders(search.includeHidden);
   finder->setMinFileSize(search.minFileSize);
+  finder->setUsesHashCache(search.useHashCache);
   auto listener = std::make_shared<Listener>(progress, activity);
   finder->delegate = listener;
   finder->start(search.onlyDuplicates);

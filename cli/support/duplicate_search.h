@@ -19,6 +19,7 @@ struct DuplicateSearch {
   bool includeHidden = false;
   std::int64_t minFileSize = 1;
   bool onlyDuplicates = false;  // skip the similar-image search
+  bool useHashCache = true;     // keep and use what earlier searches learnt
 };
 
 struct DuplicateFindings {

@@ -83,6 +83,27 @@ class SampleImages : public ::testing::Test {
 
 }  // namespace
 
+// The hash cache: private, in $XDG_CACHE_HOME/tidewell, and the same output with it,
+// without it, or with --no-cache; images too.
+TEST_F(SampleImages, TheCacheChangesNothingButTheTimeItTakes) {
+  TempDir tmp, cache;
+  tmp.makeDir("d");
+  for (const auto& entry : fs::directory_iterator(similar)) fs::copy_file(entry.path(), tmp / ("d/" + entry.path().filename().string()));
+  fs::copy_file(similar + "/IMG_1001.png", tmp / "d/copy.png");
+  const std::vector<std::pair<std::string, std::string>> env{{"XDG_CACHE_HOME", cache.path()}};
+  ToolRun without = runTidewell({"dupes", "--json", "--no-cache", tmp / "d"}, {.environment = env});
+  ASSERT_EQ(without.exitCode, 0) << without.err;
+  EXPECT_FALSE(fs::exists(cache / "tidewell"));
+  for (int run = 0; run < 2; ++run) {
+    ToolRun with = runTidewell({"dupes", "--json", tmp / "d"}, {.environment = env});
+    ASSERT_EQ(with.exitCode, 0) << with.err;
+    EXPECT_EQ(with.out, without.out) << "run " << run;
+  }
+  struct stat info {};
+  ASSERT_EQ(::stat((cache / "tidewell/hashes.sqlite").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
 // A script deleting all but the first of every group in a -0 stream must only ever
 // meet copies: similar images are another kind of group, in their own stream.
 TEST_F(SampleImages, Print0HoldsCopiesOnlyUnlessSimilarImagesAloneAreAsked) {

@@ -1,5 +1,7 @@
 #include "tests/cli/tool_runner.h"
 
+#include "tests/support/temp_dir.h"
+
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
@@ -28,6 +30,12 @@ int temporaryFile() {
   int fd = ::mkstemp(name);
   ::unlink(name);
   return fd;
+}
+
+// One folder per test process, removed when it ends.
+const std::string& testCacheFolder() {
+  static TempDir folder;
+  return folder.path();
 }
 
 }  // namespace
@@ -63,6 +71,7 @@ ToolRun runTidewell(const std::vector<std::string>& args, const ToolRunOptions& 
     out = options.stdoutToFull ? ::open("/dev/full", O_WRONLY) : temporaryFile();
   }
   int err = temporaryFile();
+  const std::string& cacheFolder = testCacheFolder();  // made here: the child only names it
   pid_t child = ::fork();
   if (child == 0) {
     ::dup2(out, STDOUT_FILENO);
@@ -71,6 +80,8 @@ ToolRun runTidewell(const std::vector<std::string>& args, const ToolRunOptions& 
     ::dup2(null, STDIN_FILENO);
     if (!options.workingFolder.empty() && ::chdir(options.workingFolder.c_str()) != 0) ::_exit(122);
     if (options.ignoreSigpipe) ::signal(SIGPIPE, SIG_IGN);
+    // The tool's own cache goes to a folder of this test run, never the user's.
+    ::setenv("XDG_CACHE_HOME", cacheFolder.c_str(), 1);
     for (const auto& [name, value] : options.environment) ::setenv(name.c_str(), value.c_str(), 1);
     if (options.asNobody) {
       if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(121);

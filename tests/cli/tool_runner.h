@@ -19,7 +19,7 @@ struct ToolRunOptions {
   bool stdoutClosed = false;  // standard output a pipe nobody reads (its reader closed)
   bool ignoreSigpipe = false; // the child starts with SIGPIPE ignored, as some callers leave it
   std::string workingFolder = {};  // the child's working folder when not empty
-  // Set in the child.
+  // Set in the child; XDG_CACHE_HOME is a folder of the test run unless given here.
   std::vector<std::pair<std::string, std::string>> environment = {};
 };
 
