@@ -261,40 +261,36 @@ std::vector<std::optional<HashCache::Entry>> HashCache::readAll(const std::vecto
   return found;
 }
 
-std::vector<std::vector<HashValue>> HashCache::digests(const std::vector<Stamp>& stamps) {
+// The entries of many files in one read transaction; none when the cache fails.
+std::vector<std::optional<HashCache::Entry>> HashCache::entries(const std::vector<Stamp>& stamps) {
   std::lock_guard lock(_mutex);
-  std::vector<std::vector<HashValue>> found(stamps.size());
-  if (_broken) return found;
+  if (_broken) return std::vector<std::optional<Entry>>(stamps.size());
   try {
     _db->execute("BEGIN");
-    auto entries = readAll(stamps);
+    auto found = readAll(stamps);
     _db->execute("COMMIT");
-    for (std::size_t i = 0; i < stamps.size(); ++i) {
-      if (entries[i]) found[i] = std::move(entries[i]->digests);
-    }
+    return found;
   } catch (const SqliteError& error) {
     noteFailure(error.corrupt());
     ::sqlite3_exec(_db->get(), "ROLLBACK", nullptr, nullptr, nullptr);
-    return std::vector<std::vector<HashValue>>(stamps.size());
+    return std::vector<std::optional<Entry>>(stamps.size());
+  }
+}
+
+std::vector<std::vector<HashValue>> HashCache::digests(const std::vector<Stamp>& stamps) {
+  auto known = entries(stamps);
+  std::vector<std::vector<HashValue>> found(stamps.size());
+  for (std::size_t i = 0; i < stamps.size(); ++i) {
+    if (known[i]) found[i] = std::move(known[i]->digests);
   }
   return found;
 }
 
 std::vector<std::optional<ImageSample>> HashCache::images(const std::vector<Stamp>& stamps) {
-  std::lock_guard lock(_mutex);
+  auto known = entries(stamps);
   std::vector<std::optional<ImageSample>> found(stamps.size());
-  if (_broken) return found;
-  try {
-    _db->execute("BEGIN");
-    auto entries = readAll(stamps);
-    _db->execute("COMMIT");
-    for (std::size_t i = 0; i < stamps.size(); ++i) {
-      if (entries[i]) found[i] = std::move(entries[i]->image);
-    }
-  } catch (const SqliteError& error) {
-    noteFailure(error.corrupt());
-    ::sqlite3_exec(_db->get(), "ROLLBACK", nullptr, nullptr, nullptr);
-    return std::vector<std::optional<ImageSample>>(stamps.size());
+  for (std::size_t i = 0; i < stamps.size(); ++i) {
+    if (known[i]) found[i] = std::move(known[i]->image);
   }
   return found;
 }

@@ -76,6 +76,7 @@ class HashCache {
   struct Entry;
   HashCache(std::unique_ptr<tw::platform::PrivateFolder> folder, std::unique_ptr<SqliteDatabase> db, std::string path,
             Options options);
+  std::vector<std::optional<Entry>> entries(const std::vector<Stamp>& stamps);
   std::vector<std::optional<Entry>> readAll(const std::vector<Stamp>& stamps);
   std::optional<Entry> entryOf(const SqliteStatement& row, const Stamp& stamp);
   void noteFailure(bool corrupt);
