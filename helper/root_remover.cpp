@@ -1,14 +1,15 @@
 #include "helper/root_remover.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string_view>
 #include <vector>
 
+#include "platform/checked_file.h"
 #include "platform/file_flags.h"
+#include "platform/file_overwrite.h"
 #include "platform/no_follow_path.h"
 #include "platform/open_folder_stack.h"
 
@@ -19,43 +20,17 @@ constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 // Folders kept open at once below the parent and the top of a tree (OpenFolderStack).
 constexpr std::size_t kOpenFolderBudget = 64;
 
-bool sameInode(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
-// Reopens the inode `expected` named `name` in `dirFd` with `flags`, going through a
-// path-only descriptor first so that nothing but the checked inode is ever opened:
-// a name swapped for a device or FIFO meanwhile is refused, not opened.
+// Reopens the regular file `name` in `dirFd`, still the inode `expected`, with
+// `flags`, through a path-only descriptor checked first: a name swapped for a device
+// or FIFO meanwhile, or a file another mount covers, is refused, never opened.
 int reopenChecked(int dirFd, const std::string& name, const struct stat& expected, int flags) {
-  int pathFd = openat(dirFd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  const int pathFd = platform::openCheckedFile(dirFd, name, &expected);
   if (pathFd < 0) return -1;
-  struct stat st {};
-  if (fstat(pathFd, &st) != 0 || !sameInode(st, expected) || (st.st_mode & S_IFMT) != (expected.st_mode & S_IFMT) ||
-      !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
-    close(pathFd);
-    errno = ESTALE;
-    return -1;
-  }
-  std::string self = "/proc/self/fd/" + std::to_string(pathFd);
-  int fd = open(self.c_str(), flags | O_CLOEXEC | O_NOCTTY);
-  int err = errno;
+  const int fd = platform::reopenFile(pathFd, flags);
+  const int err = errno;
   close(pathFd);
   errno = err;
   return fd;
-}
-
-bool writeRandom(int fd, off_t from, off_t to) {
-  char buffer[65536];
-  while (from < to) {
-    std::size_t chunk = to - from < static_cast<off_t>(sizeof buffer) ? static_cast<std::size_t>(to - from) : sizeof buffer;
-    if (getrandom(buffer, chunk, 0) != static_cast<ssize_t>(chunk)) return false;
-    ssize_t n = pwrite(fd, buffer, chunk, from);
-    if (n <= 0) {
-      if (n < 0 && errno == EINTR) continue;
-      if (n == 0) errno = EIO;
-      return false;
-    }
-    from += n;
-  }
-  return true;
 }
 
 // What the walk keeps for each folder it entered.
@@ -163,8 +138,8 @@ class Remover {
     // with other hard links is shared with names we were not asked to shred.
     if (_options.shred && S_ISREG(st.st_mode) && st.st_nlink == 1) {
       bool overwritten = overwriteAllocatedRanges(dirFd, name, st);
-      // An immutable or append-only file refuses writing: clear the flags and try once more.
-      if (!overwritten && errno == EPERM && clearFlags(dirFd, name, st)) {
+      // A file under the user lock refuses writing: unlock it and try once more.
+      if (!overwritten && errno == EPERM && clearUserLock(dirFd, name, st)) {
         overwritten = overwriteAllocatedRanges(dirFd, name, st);
       }
       if (!overwritten) return fail(errno ? errno : EIO);
@@ -172,8 +147,8 @@ class Remover {
     if (unlinkat(dirFd, name.c_str(), 0) == 0 || errno == ENOENT) return RemoveResult::done;
     int err = errno;
     if (err == EPERM && S_ISREG(st.st_mode)) {
-      // An immutable or append-only file: clear the flags and try once more.
-      if (clearFlags(dirFd, name, st)) {
+      // A file under the user lock: unlock it and try once more.
+      if (clearUserLock(dirFd, name, st)) {
         if (unlinkat(dirFd, name.c_str(), 0) == 0) return RemoveResult::done;
         err = errno;
       }
@@ -181,14 +156,17 @@ class Remover {
     return fail(err);
   }
 
-  // Clears the lock flags of the regular file `name` in `dirFd` (still `st`) through a
-  // descriptor of that very file.
-  static bool clearFlags(int dirFd, const std::string& name, const struct stat& st) {
+  // Clears the user lock (the immutable flag) of the regular file `name` in `dirFd`
+  // (still `st`) through a descriptor of that very file, when it is the file's only
+  // lock: an append-only file keeps its flags, and its removal fails with EPERM.
+  static bool clearUserLock(int dirFd, const std::string& name, const struct stat& st) {
     const int fd = reopenChecked(dirFd, name, st, O_RDONLY | O_NONBLOCK);
     if (fd < 0) return false;
-    platform::clearLockFlags(fd);
+    const auto flags = platform::lockFlags(fd);
+    const bool cleared = flags && flags->immutable && !flags->appendOnly && platform::setImmutable(fd, false);
     close(fd);
-    return true;
+    errno = EPERM;
+    return cleared;
   }
 
   const RemoveOptions& _options;
@@ -234,24 +212,13 @@ bool overwriteAllocatedRanges(int dirFd, const std::string& name, const struct s
   int fd = reopenChecked(dirFd, name, expected, O_WRONLY);
   if (fd < 0) return false;
   struct stat st {};
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1;
-  if (!ok && errno == 0) errno = EMLINK;
-  // Only the ranges that hold data: a sparse file's holes stay holes, so a small
-  // file claiming a huge size cannot make us fill the disk.
-  off_t offset = 0;
-  while (ok && offset < st.st_size) {
-    off_t data = lseek(fd, offset, SEEK_DATA);
-    if (data < 0) {
-      if (errno == ENXIO) break;  // no data after `offset`
-      ok = false;
-      break;
-    }
-    off_t hole = lseek(fd, data, SEEK_HOLE);
-    if (hole < 0 || hole > st.st_size) hole = st.st_size;
-    ok = writeRandom(fd, data, hole);
-    offset = hole;
+  bool ok = fstat(fd, &st) == 0;
+  if (ok && st.st_nlink != 1) {
+    ok = false;
+    errno = EMLINK;  // another name shares the data
   }
-  if (ok) ok = fsync(fd) == 0;
+  // One pass, never stopped half-way: a stop waits for the file under way.
+  if (ok) ok = platform::overwriteFileData(fd, 1) == platform::OverwriteResult::done;
   int err = errno;
   close(fd);
   errno = err;

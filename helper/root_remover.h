@@ -4,7 +4,10 @@
 // is refused. Below it, every step goes through descriptors of folders already
 // opened without following links; a symbolic link is removed, never followed. The
 // walk is iterative (any depth) with a bounded number of open folders, and it does
-// not enter other file systems mounted inside the tree.
+// not enter other file systems mounted inside the tree, nor write to or unlock a file
+// another mount covers (a bind-mounted file fails with EXDEV). A file's user lock
+// (the immutable flag) is cleared when it is its only lock flag; an append-only file
+// fails with EPERM. Folders entered have their lock flags cleared so their entries can go.
 #pragma once
 
 #include <sys/stat.h>
@@ -32,10 +35,11 @@ RemoveResult removePath(const std::string& path, const RemoveOptions& options, i
 // and top-level folders).
 int openParentNoFollow(const std::string& path, std::string& name);
 
-// Overwrites the allocated ranges of the regular file `name` in `dirFd` with random
-// bytes and flushes it. `expected` is what lstat saw: the file opened must be that
-// same inode, still a regular file with one link; devices, FIFOs and sockets are
-// never opened for writing. False with errno set otherwise.
+// Overwrites the allocated ranges of the regular file `name` in `dirFd` once with
+// random bytes and flushes it. `expected` is what lstat saw: the file opened must be
+// that same inode, still a regular file with one link, on its folder's mount (EXDEV
+// otherwise); devices, FIFOs and sockets are never opened for writing. False with
+// errno set otherwise.
 bool overwriteAllocatedRanges(int dirFd, const std::string& name, const struct stat& expected);
 
 }  // namespace tw::helper

@@ -119,7 +119,7 @@ std::string SystemPrograms::path(std::string_view name) {
       {"id", "/usr/bin/id"},       {"chflags", "/usr/bin/chattr"},
       {"pkexec", "/usr/bin/pkexec"}, {"resolvectl", "/usr/bin/resolvectl"},
       {"nscd", "/usr/sbin/nscd"},  {"systemctl", "/bin/systemctl"},
-      {"updatedb", "/usr/bin/updatedb"}, {"shred", "/usr/bin/shred"},
+      {"updatedb", "/usr/bin/updatedb"},
       {"launchctl", "/bin/launchctl"},
   };
   auto it = table.find(name);

@@ -11,11 +11,12 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/checked_file.h"
 #include "platform/file_flags.h"
 #include "platform/locations.h"
+#include "platform/file_overwrite.h"
 #include "platform/no_follow_path.h"
 #include "platform/open_folder_stack.h"
-#include "platform/process.h"
 
 namespace tw::removal {
 namespace {
@@ -42,6 +43,9 @@ std::string join(const std::string& parent, const std::string& name) {
 
 // Folders kept open at once below the parent and the top of a tree (OpenFolderStack).
 constexpr std::size_t kOpenFolderBudget = 48;
+
+// Overwrite passes of a shredded file.
+constexpr int kShredPasses = 3;
 
 unsigned char kindOf(int parent, const std::string& name) {
   struct stat st;
@@ -85,7 +89,6 @@ class TreeRemover {
       if (bundle) report(path);
       return removeFolder(parent, name, path, bundle);
     }
-    _insideTree = false;
     auto result = removeNonFolder(parent, name, type);
     if (result == Step::becameFolder) return removeFolder(parent, name, path, true);
     return result == Step::done ? RemovalResult::done : result == Step::stopped ? RemovalResult::interrupted
@@ -125,7 +128,6 @@ class TreeRemover {
   // Removes a folder tree iteratively through a FolderStack.
   RemovalResult removeFolder(int parent, const std::string& name, const std::string& path, bool quiet) {
     FolderStack stack(parent, false, kOpenFolderBudget);
-    _insideTree = true;
     if (!enterFolder(stack, name, path, quiet, _options.unlockFolders)) return enterFailed(parent, name);
     while (stack.depth() > 0) {
       if (!stack.ensureOpen()) return fail(errno);
@@ -211,39 +213,37 @@ class TreeRemover {
     });
   }
 
-  // Inside a tree every lock flag goes (the folders are unlocked recursively); a
-  // top-level file is unlocked only when the user lock is its only lock flag.
+  // Clears the user lock (the immutable flag) of the regular file `name`, through a
+  // descriptor of that very file, when it is the file's only lock flag: an
+  // append-only file keeps its flags and fails. Never through another mount.
   bool unlockFile(int parent, const std::string& name) {
-    Fd fd(openat(parent, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    Fd pathFd(platform::openCheckedFile(parent, name));
+    if (pathFd.fd < 0) return false;
+    Fd fd(platform::reopenFile(pathFd.fd, O_RDONLY | O_NONBLOCK));
     if (fd.fd < 0) return false;
-    struct stat st;
-    if (fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
     auto flags = platform::lockFlags(fd.fd);
-    if (!flags || !flags->any()) return false;
-    if (!_insideTree && (flags->appendOnly || !flags->immutable)) return false;
-    return platform::clearLockFlags(fd.fd);
+    return flags && flags->immutable && !flags->appendOnly && platform::setImmutable(fd.fd, false);
   }
 
-  // Opens the regular file `name` for writing. A read-only file of the user's own is
-  // made writable first (as the shredder's own --force does), the very inode checked.
+  // Opens the regular file `name` for writing, never through another mount (EXDEV).
+  // A read-only file of the user's own is made writable first (as the shredder's own
+  // --force does).
   int openForOverwrite(int parent, const std::string& name) {
-    constexpr int flags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    int fd = openat(parent, name.c_str(), flags);
+    Fd pathFd(platform::openCheckedFile(parent, name));
+    if (pathFd.fd < 0) return -1;
+    constexpr int flags = O_WRONLY | O_NONBLOCK;
+    int fd = platform::reopenFile(pathFd.fd, flags);
     if (fd >= 0 || errno != EACCES) return fd;
-    Fd pathFd(openat(parent, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     struct stat st;
-    if (pathFd.fd < 0 || fstat(pathFd.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+    if (fstat(pathFd.fd, &st) != 0 || st.st_uid != geteuid() || !platform::addOwnerWrite(pathFd.fd, st)) {
       errno = EACCES;
       return -1;
     }
-    std::string self = "/proc/self/fd/" + std::to_string(pathFd.fd);
-    if (chmod(self.c_str(), (st.st_mode & 07777) | S_IWUSR) != 0) {
-      errno = EACCES;
-      return -1;
-    }
-    return open(self.c_str(), flags);
+    return platform::reopenFile(pathFd.fd, flags);
   }
 
+  // Overwrites the regular file `name` three times, checking the stop between chunks,
+  // then unlinks it.
   Step shredAndUnlink(int parent, const std::string& name) {
     Fd fd(openForOverwrite(parent, name));
     // A locked file refuses writing as it refuses unlinking: the same unlock rules apply.
@@ -265,7 +265,13 @@ class TreeRemover {
     struct stat st;
     if (fstat(fd.fd, &st) != 0) return failStep(errno);
     // Another name shares the data when there are several links: unlink this name only.
-    if (S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_size > 0 && !shredDescriptor(fd.fd)) return failStep(EIO);
+    if (st.st_nlink == 1) {
+      switch (platform::overwriteFileData(fd.fd, kShredPasses, [this] { return stopped(); })) {
+        case platform::OverwriteResult::done: break;
+        case platform::OverwriteResult::stopped: return Step::stopped;
+        case platform::OverwriteResult::failed: return failStep(errno ? errno : EIO);
+      }
+    }
     fd.reset();
     if (unlinkat(parent, name.c_str(), 0) == 0 || errno == ENOENT) return Step::done;
     return failStep(errno);
@@ -273,14 +279,13 @@ class TreeRemover {
 
   const RemovalOptions& _options;
   int _error = 0;
-  bool _insideTree = true;
 };
 
 bool clearFileFlagsAt(int parent, const std::string& name) {
-  Fd fd(openat(parent, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  struct stat st;
-  if (fd.fd < 0 || fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode)) return true;  // nothing we may change
-  return platform::clearLockFlags(fd.fd);
+  Fd pathFd(platform::openCheckedFile(parent, name));
+  if (pathFd.fd < 0) return errno != EXDEV;  // not a regular file of this tree: nothing we may change
+  Fd fd(platform::reopenFile(pathFd.fd, O_RDONLY | O_NONBLOCK));
+  return fd.fd < 0 || platform::clearLockFlags(fd.fd);
 }
 
 }  // namespace
@@ -362,16 +367,6 @@ bool unlockTree(const std::string& path) {
     }
   }
   return allCleared;
-}
-
-bool shredDescriptor(int fd) {
-  platform::ProcessOptions options;
-  options.captureOutput = false;
-  options.inheritStandardError = false;
-  options.standardOutputFD = fd;
-  // "-" makes the shredder overwrite its standard output: the file we opened, not a name.
-  auto result = platform::runProcess(platform::SystemPrograms::path("shred"), {"--iterations=3", "-"}, options);
-  return result.succeeded();
 }
 
 }  // namespace tw::removal

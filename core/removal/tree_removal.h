@@ -6,7 +6,8 @@
 // an entry swapped for a link between listing and removal is removed as that link,
 // never followed. Folders are read in the manner of fts with FTS_NOSTAT: each entry's
 // kind comes from the folder listing, without a stat call per file. Other file
-// systems mounted inside the tree (bind mounts included) are never entered. The walk
+// systems mounted inside the tree (bind mounts included) are never entered, and a
+// file another mount covers is never written to nor unlocked (EXDEV). The walk
 // is iterative and keeps a bounded number of folders open, so neither depth nor path
 // length is limited.
 #pragma once
@@ -20,14 +21,17 @@ namespace tw::removal {
 enum class RemovalResult { done = 0, failed = 1, interrupted = 2 };
 
 struct RemovalOptions {
-  // Overwrite each regular file with the system's shredder before unlinking it.
+  // Overwrite each regular file three times with random bytes before unlinking it
+  // (only its allocated ranges; shouldContinue is checked between chunks).
   bool shred = false;
   // Remove folders with the extension "app" at any depth as one unit: one report,
   // contents never reported one by one.
   bool bundlesWhole = true;
-  // Clear the lock flags (immutable, append-only) of each folder entered.
+  // Clear the lock flags (immutable, append-only) of each folder entered. A file's
+  // user lock (immutable) is cleared when it is its only lock flag.
   bool unlockFolders = true;
-  // Checked before each entry; false interrupts the removal.
+  // Checked before each entry and between the chunks of an overwrite; false
+  // interrupts the removal (a file stopped mid-overwrite stays, partly overwritten).
   std::function<bool()> shouldContinue;
   // The entry about to be removed (full path).
   std::function<void(const std::string&)> onEntry;
@@ -52,10 +56,5 @@ RemovalResult removeAt(int parentFd, const std::string& name, const std::string&
 // Clears the lock flags of `path` and, when it is a folder, of everything inside it
 // (links are not followed). False when a flag could not be cleared.
 bool unlockTree(const std::string& path);
-
-// Overwrites the regular file open for writing as `fd` with the system's shredder
-// ("shred" of the system programs, writing to the descriptor). False when it could
-// not run or failed.
-bool shredDescriptor(int fd);
 
 }  // namespace tw::removal

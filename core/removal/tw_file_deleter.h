@@ -39,8 +39,9 @@ class TWFileDeleter : public std::enable_shared_from_this<TWFileDeleter> {
   bool isMoveToTrash = false;
 
   void start();  // from idle or paused
-  // Stop returns once the step under way (one unlink, one shredded file, one move to
-  // the Trash) has ended: nothing is removed after it returns. Pause does not wait.
+  // Stop returns once the step under way (one unlink, one chunk of a file being
+  // shredded, one move to the Trash) has ended: nothing is removed after it returns,
+  // and a file stopped mid-overwrite stays. Pause does not wait.
   void pause();  // the work returns at its next checkpoint, without completing
   void stop();   // completion is reported once the current work returns
 
@@ -77,8 +78,8 @@ bool executeShredderJobWith(const std::string& launchPath, const std::vector<std
                             const std::string& path);
 // Clears the lock flags (immutable, append-only) of `path` and everything inside it.
 bool UnlockFolder(const std::string& path);
-// Overwrites every regular file of `path` (a file or a tree) with the system's
-// shredder and removes it all. A file with other hard links is unlinked only.
+// Overwrites every regular file of `path` (a file or a tree) three times with random
+// bytes and removes it all. A file with other hard links is unlinked only.
 bool ShredFile(const std::string& path);
 // Removes `path` (a file or a whole tree), clearing lock flags on the way.
 bool DeleteFolder(const std::string& path);

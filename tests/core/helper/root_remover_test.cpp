@@ -122,15 +122,23 @@ TEST(RootRemover, LinksAboveTheTargetAreRefusedAndTheLastLinkIsRemovedNotFollowe
   EXPECT_FALSE(fs::is_symlink(root / "link"));
   EXPECT_TRUE(fs::exists(root / "outside/dir/file"));
   EXPECT_EQ(removePath(root / "missing/below", {}), RemoveResult::done) << "gone already";
-  // The root folder and whole top-level folders are refused, however spelled.
-  std::string top = "/tidewell-top-" + std::to_string(getpid());
-  ASSERT_EQ(mkdir(top.c_str(), 0700), 0);
-  for (const std::string& refused : {top, top + "/", "//" + top.substr(1), std::string("/"), std::string("//.")}) {
-    EXPECT_EQ(removePath(refused, {}, &error), RemoveResult::failed) << refused;
-    EXPECT_EQ(error, EINVAL) << refused;
+}
+
+TEST(RootRemover, TheRootFolderAndTopLevelFoldersAreRefusedHoweverSpelled) {
+  // Resolving the parent refuses them before anything is opened: no real removal is
+  // ever tried on them.
+  for (const std::string refused : {"/", "//.", "/./", "/usr", "/usr/", "//usr", "/./usr", "/home//", "relative",
+                                    "/usr/../usr/lib"}) {
+    std::string name;
+    errno = 0;
+    EXPECT_EQ(openParentNoFollow(refused, name), -1) << refused;
+    EXPECT_EQ(errno, EINVAL) << refused;
   }
-  EXPECT_TRUE(fs::exists(top));
-  rmdir(top.c_str());
+  std::string name;
+  int fd = openParentNoFollow("/usr/lib", name);
+  EXPECT_GE(fd, 0) << "a folder below a top-level one is resolved";
+  EXPECT_EQ(name, "lib");
+  if (fd >= 0) close(fd);
 }
 
 TEST(RootRemover, ShreddingLeavesTheDataOfOtherHardLinksAlone) {
@@ -173,18 +181,23 @@ TEST(RootRemover, ShreddingOverwritesOnlyTheAllocatedRangesOfASparseFile) {
   close(fd);
 }
 
-// Immutable and append-only files go, whether deleted or shredded: the flags are
-// cleared through a descriptor of the file itself.
-TEST(RootRemover, LockedFilesAreRemovedAndShredded) {
+// A file under the user lock (immutable) goes, whether deleted or shredded: the flag
+// is cleared through a descriptor of the file itself. An append-only file, or one
+// with both flags, keeps them and fails with EPERM.
+TEST(RootRemover, OnlyTheUserLockIsClearedFromAFile) {
   for (bool shred : {false, true}) {
     test::TempDir root;
     const std::string immutable = root.writeFile("tree/immutable", std::string(5000, 'I'));
-    const std::string appendOnly = root.writeFile("tree/sub/append-only", std::string(5000, 'A'));
-    auto lockFile = [](const std::string& path, const char* flag) {
-      return std::system(("/usr/bin/chattr " + std::string(flag) + " '" + path + "' 2>/dev/null").c_str()) == 0;
+    const std::string appendOnly = root.writeFile("append-only", std::string(5000, 'A'));
+    const std::string both = root.writeFile("both", std::string(5000, 'B'));
+    auto chattr = [](const std::string& flags, const std::string& path) {
+      return std::system(("/usr/bin/chattr " + flags + " '" + path + "' 2>/dev/null").c_str()) == 0;
     };
-    if (!lockFile(appendOnly, "+a") || !lockFile(immutable, "+i")) {
-      [[maybe_unused]] int rc = std::system(("/usr/bin/chattr -R -i -a '" + root.path() + "' 2>/dev/null").c_str());
+    struct Unlock {
+      std::string path;
+      ~Unlock() { [[maybe_unused]] int rc = std::system(("/usr/bin/chattr -R -i -a '" + path + "' 2>/dev/null").c_str()); }
+    } unlock{root.path()};
+    if (!chattr("+i", immutable) || !chattr("+a", appendOnly) || !chattr("+a", both) || !chattr("+i", both)) {
       GTEST_SKIP() << "this file system has no lock flags, or they need root";
     }
     RemoveOptions options;
@@ -192,7 +205,37 @@ TEST(RootRemover, LockedFilesAreRemovedAndShredded) {
     int error = 0;
     EXPECT_EQ(removePath(root / "tree", options, &error), RemoveResult::done) << shred << " " << error;
     EXPECT_FALSE(fs::exists(root / "tree")) << shred;
+    for (const std::string& locked : {appendOnly, both}) {
+      EXPECT_EQ(removePath(locked, options, &error), RemoveResult::failed) << shred << " " << locked;
+      EXPECT_EQ(error, EPERM) << shred << " " << locked;
+    }
+    EXPECT_EQ(readAll(appendOnly), std::string(5000, 'A')) << shred;
+    EXPECT_EQ(readAll(both), std::string(5000, 'B')) << shred;
   }
+}
+
+TEST(RootRemover, AFileBoundInsideATreeIsNeverWrittenTo) {
+  // A bind-mounted file shows the mounted file under its name: shredding it would
+  // overwrite data that lives outside the tree.
+  test::TempDir outside, root;
+  const std::string keep = outside.writeFile("keep", "outside data");
+  root.writeFile("tree/file", "x");
+  const std::string mountPoint = root.writeFile("tree/mounted", "");
+  if (geteuid() != 0 || mount(keep.c_str(), mountPoint.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    GTEST_SKIP() << "cannot bind-mount here (needs root and mount rights)";
+  }
+  struct Unmount {
+    std::string at;
+    ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+  } unmount{mountPoint};
+  RemoveOptions options;
+  options.shred = true;
+  for (const std::string& given : {root / "tree", mountPoint}) {
+    int error = 0;
+    EXPECT_EQ(removePath(given, options, &error), RemoveResult::failed) << given;
+    EXPECT_EQ(error, EXDEV) << given;
+  }
+  EXPECT_EQ(readAll(keep), "outside data");
 }
 
 TEST(RootRemover, SpecialFilesAreRemovedButNeverOpenedForWriting) {
@@ -384,7 +427,7 @@ TEST(DeletionJobTest, PauseResumeAndStopInTheMiddle) {
   stopped = std::make_shared<DeletionJob>(std::vector<std::string>{root / "shred"}, std::vector<std::string>{"true"},
                                           true, second);
   stopped->start();
-  stopped->waitUntilCompleted();
+  ASSERT_TRUE(second->waitFor([&] { return second->completions > 0; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   std::lock_guard lock(second->mutex);
   EXPECT_EQ(second->completions, 1);

@@ -1,4 +1,5 @@
-// Shredding (overwrite then unlink, hard links and links spared) and moving to the
+// Shredding (overwrite then unlink, hard links, links and holes spared, a stop heard
+// between chunks) and moving to the
 // Trash (the freedesktop home Trash, and home/.Trash under a prepared root).
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,7 +11,9 @@
 #include <fstream>
 
 #include "core/removal/shred_file.h"
+#include "core/removal/tree_removal.h"
 #include "core/removal/tw_file_deleter.h"
+#include "platform/file_overwrite.h"
 #include "platform/locations.h"
 #include "platform/trash.h"
 #include "tests/core/removal/removal_test_util.h"
@@ -92,13 +95,53 @@ TEST(Shredding, HardLinkedFilesAndLinkTargetsAreNotOverwritten) {
   EXPECT_EQ(readAll(target), patternOfSize(100));
 }
 
-TEST(Shredding, AMissingShredderFailsTheFileAndKeepsIt) {
+TEST(Shredding, AStopIsHeardBetweenChunksOfALargeFile) {
+  // Checked before each chunk: stopped after the first one, the file stays with that
+  // chunk overwritten and the rest untouched, instead of the stop waiting for every pass.
   TempDir dir;
-  auto file = dir.writeFile("f", 10);
-  platform::SystemPrograms::setOverride("shred", "/nonexistent/shred");
-  EXPECT_FALSE(ShredFile(file));
-  platform::SystemPrograms::clearOverrides();
-  EXPECT_TRUE(exists(file));
+  const std::size_t chunk = platform::kOverwriteChunk;
+  const std::string original = patternOfSize(8 * chunk);
+  auto file = dir.writeFile("tree/big", original);
+  bool reported = false;
+  int checksAfterReport = 0;
+  removal::RemovalOptions options;
+  options.shred = true;
+  options.onEntry = [&](const std::string& path) { reported |= path == file; };
+  // The step's own check, the first chunk's, then the stop.
+  options.shouldContinue = [&] { return !reported || ++checksAfterReport < 3; };
+  int error = 0;
+  EXPECT_EQ(removal::removePath(dir / "tree", options, &error), removal::RemovalResult::interrupted);
+  const std::string after = readAll(file);
+  ASSERT_EQ(after.size(), original.size());
+  EXPECT_NE(after.substr(0, chunk), original.substr(0, chunk)) << "the first chunk is overwritten";
+  EXPECT_TRUE(after.substr(chunk) == original.substr(chunk)) << "nothing is written after the stop";
+}
+
+TEST(Shredding, OnlyTheDataOfASparseFileIsOverwritten) {
+  // A file claiming a huge size over a hole: filling the hole three times would write
+  // what it claims, not what it holds.
+  TempDir dir;
+  std::string path = dir / "sparse";
+  constexpr off_t kHole = 256 << 20;
+  const std::string data = patternOfSize(4096);
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(pwrite(fd, data.data(), data.size(), 0), static_cast<ssize_t>(data.size()));
+  ASSERT_EQ(pwrite(fd, data.data(), data.size(), kHole), static_cast<ssize_t>(data.size()));
+  fsync(fd);
+  struct stat before {};
+  fstat(fd, &before);
+  EXPECT_TRUE(ShredFile(path));
+  EXPECT_FALSE(exists(path));
+  struct stat after {};
+  fstat(fd, &after);  // the descriptor still reaches the shredded inode
+  EXPECT_LE(after.st_blocks, before.st_blocks + 16) << "holes were filled";
+  std::string head(data.size(), '\0'), tail(data.size(), '\0');
+  pread(fd, head.data(), head.size(), 0);
+  pread(fd, tail.data(), tail.size(), kHole);
+  close(fd);
+  EXPECT_NE(head, data);
+  EXPECT_NE(tail, data);
 }
 
 TEST(Shredding, ShredFileWithCompletionAnswersOnTheMainQueue) {
