@@ -70,8 +70,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
       }
       expectRoundTrip(message);
-      bool dispatched = dispatchCall(message, service, [&](Message reply) {
-        if (reply.kind != Kind::reply || reply.id != message.id || !isWellFormed(reply)) std::abort();
+      const std::uint64_t id = message.id;
+      bool dispatched = dispatchCall(std::move(message), service, [&](Message reply) {
+        if (reply.kind != Kind::reply || reply.id != id || !isWellFormed(reply)) std::abort();
         expectRoundTrip(reply);
       });
       if (!dispatched) {

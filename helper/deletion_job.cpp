@@ -13,9 +13,10 @@ constexpr auto kReportInterval = std::chrono::milliseconds(30);
 }  // namespace
 
 DeletionJob::DeletionJob(std::vector<std::string> paths, std::vector<std::string> scripts, bool shredder,
-                         std::shared_ptr<TWHelperDelegate> delegate)
+                         std::shared_ptr<TWHelperDelegate> delegate, RootCommands allowedScripts)
     : _paths(std::move(paths)),
       _scripts(std::move(scripts)),
+      _allowedScripts(std::move(allowedScripts)),
       _shredder(shredder),
       _delegate(std::move(delegate)),
       _queue(platform::DispatchQueue::makeSerial("helper.deletion")) {
@@ -88,6 +89,12 @@ void DeletionJob::deleteFiles() {
   while (_nextScript < _scripts.size()) {
     if (_state.load() != kRunning) return;
     std::size_t number = _nextScript++;
+    if (!_allowedScripts.count(_scripts[number])) {
+      log("refused script {}: not a root command of the installed uninstall catalogue", number + 1);
+      std::lock_guard lock(_mutex);
+      ++_summary.scriptsRefused;
+      continue;
+    }
     std::string error;
     if (!launchScript(_scripts[number], static_cast<unsigned>(number + 1), &error)) {
       log("could not launch script {}: {}", number + 1, error);

@@ -26,6 +26,7 @@
 #include "helper/helper_service.h"
 #include "helper/log.h"
 #include "helper/peer_check.h"
+#include "helper/root_commands.h"
 #include "helper/trusted_path.h"
 
 namespace tw::helper {
@@ -93,13 +94,14 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // Starts the session's reader; false (the caller closes the socket) when no
   // thread could be had.
-  bool start(std::shared_ptr<WorkerPool> pool) {
+  bool start(std::shared_ptr<WorkerPool> pool, std::vector<std::string> catalogues) {
     std::weak_ptr<Session> weakSelf = weak_from_this();
     auto delegate = wire::makeDelegateProxy([weakSelf](wire::Message m) {
       auto self = weakSelf.lock();
       return self && self->send(m);
     });
-    _service = std::make_shared<HelperService>(delegate, std::move(pool));
+    _service = std::make_shared<HelperService>(delegate, std::move(pool), _uid,
+                                               [catalogues] { return readRootCommands(catalogues); });
     try {
       std::thread([self = shared_from_this()] { self->run(); }).detach();
     } catch (const std::system_error&) {
@@ -141,7 +143,7 @@ class Session : public std::enable_shared_from_this<Session> {
     // A frame that is malformed or not a well-formed call closes this connection only.
     auto end = helpersocket::readFrames(
         _fd, [] { return true; },
-        [&](const wire::Message& message) { return wire::dispatchCall(message, *_service, sendReply); });
+        [&](wire::Message& message) { return wire::dispatchCall(std::move(message), *_service, sendReply); });
     if (end != helpersocket::ReadEnd::closed) log("closing a connection: malformed frame");
     _service->sessionEnded();
     {
@@ -203,7 +205,7 @@ void acceptOne(int listenFd, const ServerOptions& options, SessionRegistry& regi
   timeval timeout{kSendTimeoutSeconds, 0};
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
   auto session = std::make_shared<Session>(fd, peer->uid, registry);
-  if (!session->start(pool)) {
+  if (!session->start(pool, options.catalogues)) {
     log("refused a connection from uid {}: no thread available", peer->uid);
     close(fd);
     registry.release(peer->uid);
@@ -320,7 +322,7 @@ int runServer(const ServerOptions& options) {
   }
   log("serving");
 
-  auto pool = std::make_shared<WorkerPool>(kWorkerThreads, kWorkerQueueLimit);
+  auto pool = std::make_shared<WorkerPool>(kWorkerThreads, kWorkerQueueLimit, kWorkerQueuePerUser);
   SessionRegistry registry;
   pollfd fds[2] = {{listenFd, POLLIN, 0}, {gSignalPipe[0], POLLIN, 0}};
   for (;;) {

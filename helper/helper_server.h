@@ -18,13 +18,17 @@ struct ServerOptions {
   // Whether the folders above each recorded client program must be root's too
   // (the live system; a prepared test root relaxes this).
   bool checkProgramFolders = true;
+  // The uninstall catalogues whose root commands deletions may run, in order.
+  std::vector<std::string> catalogues;
 };
 
-// Limits of the service.
+// Limits of the service. The worker queue is shared fairly between users: each may
+// have kWorkerQueuePerUser requests waiting, whatever its number of sessions.
 inline constexpr int kMaxSessions = 64;
 inline constexpr int kMaxSessionsPerUser = 8;
 inline constexpr int kWorkerThreads = 4;
 inline constexpr int kWorkerQueueLimit = 256;
+inline constexpr int kWorkerQueuePerUser = 32;
 inline constexpr int kSendTimeoutSeconds = 5;
 
 // Serves until SIGTERM or SIGINT; returns the process's exit status. On either

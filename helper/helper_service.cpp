@@ -9,19 +9,22 @@
 
 namespace tw::helper {
 
-HelperService::HelperService(std::shared_ptr<TWHelperDelegate> delegate, std::shared_ptr<WorkerPool> pool)
-    : _delegate(std::move(delegate)), _pool(std::move(pool)) {}
+HelperService::HelperService(std::shared_ptr<TWHelperDelegate> delegate, std::shared_ptr<WorkerPool> pool, uid_t uid,
+                             std::function<RootCommands()> rootCommands)
+    : _delegate(std::move(delegate)), _pool(std::move(pool)), _uid(uid), _rootCommands(std::move(rootCommands)) {}
 
 void HelperService::test(std::function<void()> reply) { reply(); }
 
 void HelperService::deleteAtPaths(std::vector<std::string> paths, std::vector<std::string> scripts) {
+  // Read afresh for each request: an update of the catalogue counts from the next one.
+  RootCommands allowed = !scripts.empty() && _rootCommands ? _rootCommands() : RootCommands{};
   std::shared_ptr<DeletionJob> previous;
   std::shared_ptr<DeletionJob> job;
   {
     std::lock_guard lock(_mutex);
     if (_ended) return;
     previous = _job;
-    job = std::make_shared<DeletionJob>(std::move(paths), std::move(scripts), _shredder, _delegate);
+    job = std::make_shared<DeletionJob>(std::move(paths), std::move(scripts), _shredder, _delegate, std::move(allowed));
     _job = job;
   }
   // One deletion at a time per client: a new request ends the previous one.
@@ -46,25 +49,8 @@ void HelperService::stopDeleting() {
 }
 
 void HelperService::submit(std::function<void()> work, std::function<void()> refuse) {
-  auto queued = _queued;
-  if (queued->fetch_add(1) >= kMaxQueuedPerSession) {
-    queued->fetch_sub(1);
-    log("refused a request: too many waiting for this client");
-    refuse();
-    return;
-  }
-  bool accepted = _pool->submit(
-      [work, queued] {
-        queued->fetch_sub(1);
-        work();
-      },
-      [refuse, queued] {
-        queued->fetch_sub(1);
-        refuse();
-      });
-  if (!accepted) {
-    queued->fetch_sub(1);
-    log("refused a request: the helper is busy");
+  if (!_pool->submit(_uid, std::move(work), refuse)) {
+    log("refused a request from uid {}: the helper is busy (its queue, or this user's share of it, is full)", _uid);
     refuse();
   }
 }

@@ -1,8 +1,9 @@
 // What one client session is served: every call of the helper protocol, carried out
 // as root. Deletions run on a queue of their own so that pause, stop and further
-// calls keep arriving while they run; sizes, shredding and maintenance go to the
-// daemon's bounded worker pool, and a request it cannot take is answered at once
-// with the failure value (size 0, false).
+// calls keep arriving while they run; their scripts are checked against the root
+// commands of the installed uninstall catalogue. Sizes, shredding and maintenance go
+// to the daemon's worker pool under the session user's share of it, and a request it
+// cannot take is answered at once with the failure value (size 0, false).
 #pragma once
 
 #include <atomic>
@@ -12,16 +13,17 @@
 
 #include "core/helper/helper_protocol.h"
 #include "helper/deletion_job.h"
+#include "helper/root_commands.h"
 #include "helper/worker_pool.h"
 
 namespace tw::helper {
 
 class HelperService final : public TWHelperProtocol, public std::enable_shared_from_this<HelperService> {
  public:
-  // Requests of one session that may wait in the pool at once.
-  static constexpr int kMaxQueuedPerSession = 32;
-
-  HelperService(std::shared_ptr<TWHelperDelegate> delegate, std::shared_ptr<WorkerPool> pool);
+  // `uid` is the session's user, whose share of `pool` its requests use;
+  // `rootCommands` reads the texts a deletion may run as scripts.
+  HelperService(std::shared_ptr<TWHelperDelegate> delegate, std::shared_ptr<WorkerPool> pool, uid_t uid,
+                std::function<RootCommands()> rootCommands);
 
   void test(std::function<void()> reply) override;
   void deleteAtPaths(std::vector<std::string> paths, std::vector<std::string> scripts) override;
@@ -47,12 +49,13 @@ class HelperService final : public TWHelperProtocol, public std::enable_shared_f
 
   std::shared_ptr<TWHelperDelegate> _delegate;
   std::shared_ptr<WorkerPool> _pool;
+  uid_t _uid;
+  std::function<RootCommands()> _rootCommands;
   std::mutex _mutex;
   std::shared_ptr<DeletionJob> _job;
   bool _shredder = false;
   bool _ended = false;
   std::vector<std::shared_ptr<std::atomic<bool>>> _sizeStops;
-  std::shared_ptr<std::atomic<int>> _queued = std::make_shared<std::atomic<int>>(0);
 };
 
 }  // namespace tw::helper

@@ -23,6 +23,7 @@
 #include "helper/trusted_path.h"
 #include "platform/locations.h"
 #include "platform/process.h"
+#include "tw_install_dirs.h"
 
 namespace tw::helper {
 namespace {
@@ -116,6 +117,24 @@ bool waitUntilServing() {
   return false;
 }
 
+// The uninstall catalogue shipped with the running tool: where the build writes it
+// beside the build's helper folder, or where an installation puts it. It must belong
+// to root or to the tool's own owner and be writable by nobody else, like the tool
+// whose installation was authorised.
+std::string shippedCatalogue(const std::string& tool) {
+  struct stat toolSt {};
+  if (stat(tool.c_str(), &toolSt) != 0) return {};
+  for (const std::string& candidate :
+       {parentOf(parentOf(tool)) + "/generated/resources/scripts.txt", std::string(TW_INSTALL_DATADIR) + "/scripts.txt"}) {
+    struct stat st {};
+    if (lstat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_uid == 0 || st.st_uid == toolSt.st_uid) &&
+        (st.st_mode & 022) == 0) {
+      return candidate;
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 int installTool(uid_t clientUid, const std::vector<std::string>& clientPrograms) {
@@ -175,6 +194,18 @@ int installTool(uid_t clientUid, const std::vector<std::string>& clientPrograms)
     if (!writeFileAtomically(programsPath, text, 0644)) return failure("cannot record the client program in " + programsPath);
   }
 
+  // The helper runs only root commands of the catalogue shipped with it: a copy is
+  // recorded beside the other records, or an older copy removed.
+  std::string catalogue = shippedCatalogue(source);
+  std::string catalogueData;
+  if (!catalogue.empty() && readFile(catalogue, catalogueData)) {
+    if (!writeFileAtomically(HelperTool::recordedCataloguePath(), catalogueData, 0644)) {
+      return failure("cannot record the uninstall catalogue in " + HelperTool::recordedCataloguePath());
+    }
+  } else {
+    unlink(HelperTool::recordedCataloguePath().c_str());
+  }
+
   std::string error;
   if (live) {
     // Started at boot from now on; the service manager starts it now as well.
@@ -202,6 +233,7 @@ int uninstallTool() {
   fs::remove(parentOf(HelperTool::installedPath()), ec);  // only when empty
   fs::remove(HelperTool::authorizedClientsPath(), ec);
   fs::remove(HelperTool::authorizedProgramsPath(), ec);
+  fs::remove(HelperTool::recordedCataloguePath(), ec);
   fs::remove(parentOf(HelperTool::authorizedClientsPath()), ec);
   struct stat st {};
   std::string socket = HelperTool::socketPath();

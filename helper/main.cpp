@@ -19,6 +19,7 @@
 #include "core/helper/helper_protocol.h"
 #include "helper/helper_server.h"
 #include "helper/install_mode.h"
+#include "helper/root_commands.h"
 #include "helper/script_runner.h"
 #include "helper/trusted_path.h"
 #include "platform/dispatch.h"
@@ -117,6 +118,7 @@ int main(int argc, char** argv) {
     options.authorizedClientsPath = tw::HelperTool::authorizedClientsPath();
     options.authorizedProgramsPath = tw::HelperTool::authorizedProgramsPath();
     options.checkProgramFolders = tw::platform::Locations::isLiveRoot();
+    options.catalogues = tw::helper::rootCommandCatalogues();
     return tw::helper::runServer(options);
   }
   if (mode == tw::helperinstaller::kInstallMode) return tw::helper::installTool(clientUid, clientPrograms);

@@ -123,7 +123,7 @@ bool RemovalSummary::anyFailed() const {
   for (const auto& outcome : outcomes) {
     if (outcome.status == RemovalOutcome::Status::failed) return true;
   }
-  return scriptsNeedHelper || helperFailed;
+  return scriptsNeedHelper || scriptsNotRun > 0 || helperFailed;
 }
 
 bool RemovalSummary::complete() const {
@@ -194,6 +194,7 @@ RemovalSummary runRemoval(const std::vector<RemovalItem>& items, const std::vect
   summary.mode = mode;
   summary.needHelper = deleter->pathsNeedingHelper();
   summary.scriptsNeedHelper = deleter->scriptsNeedingHelper();
+  summary.scriptsNotRun = deleter->scriptsNotLaunched();
   summary.helperFailed = deleter->helperActionError();
   return summary;
 }
@@ -234,6 +235,11 @@ bool printRemovalSummary(const RemovalSummary& summary, const PathDisplay& displ
                             (n == 1 && !summary.scriptsNeedHelper ? " needs" : " need") +
                             " root rights and the privileged helper is not available; install it with "
                             "`sudo tidewell helper install` and run the command again");
+  }
+  if (summary.scriptsNotRun > 0) {
+    printError(command, "the privileged helper did not run " + std::to_string(summary.scriptsNotRun) +
+                            " of the root commands (it runs only those of its installed uninstall catalogue; "
+                            "see its log)");
   }
   if (summary.helperFailed) printError(command, "the privileged helper stopped answering");
 

@@ -45,6 +45,7 @@ struct RemovalSummary {
   std::vector<RemovalOutcome> outcomes;     // in the order the job reported them
   std::vector<std::string> needHelper;      // failed for lack of rights; no helper to take them
   bool scriptsNeedHelper = false;           // root commands that could not run
+  std::size_t scriptsNotRun = 0;            // root commands the helper did not run
   bool helperFailed = false;
   bool anyFailed() const;
   bool complete() const;                    // every figure counts all it names

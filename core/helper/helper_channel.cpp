@@ -93,7 +93,7 @@ void HelperChannel::invalidate() {
 void HelperChannel::readLoop() {
   auto end = helpersocket::readFrames(
       _fd, [this] { return !_invalid.load(); },
-      [this](const wire::Message& message) {
+      [this](wire::Message& message) {
         if (_invalid.load()) return false;
         handle(message);
         return true;

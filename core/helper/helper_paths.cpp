@@ -40,4 +40,8 @@ std::string authorizedProgramsPath() { return recordFolder() + "/authorized-prog
 
 std::string logPath() { return platform::Locations::system("/var/log/" + label() + ".log"); }
 
+std::string recordedCataloguePath() { return recordFolder() + "/uninstall-catalogue.txt"; }
+
+std::string packagedCataloguePath() { return platform::Locations::system(std::string(TW_INSTALL_DATADIR) + "/scripts.txt"); }
+
 }  // namespace tw::HelperTool

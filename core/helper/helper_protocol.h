@@ -65,6 +65,12 @@ std::string authorizedProgramsPath();
 // Where a helper started without a service manager writes its log (under systemd it
 // logs to the journal).
 std::string logPath();
+// The uninstall catalogue recorded at installation: a copy of the one shipped with the
+// tool that was installed. The helper runs only root commands of its catalogue.
+std::string recordedCataloguePath();
+// The uninstall catalogue a package installed in the data folder, read when no copy
+// was recorded (a helper the package's service starts was never installed by hand).
+std::string packagedCataloguePath();
 }  // namespace HelperTool
 
 }  // namespace tw

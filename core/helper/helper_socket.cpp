@@ -144,7 +144,7 @@ bool grantAccess(const std::string& path, const std::vector<uid_t>& uids) {
 }
 
 ReadEnd readFrames(int fd, const std::function<bool()>& keepReading,
-                   const std::function<bool(const wire::Message&)>& onMessage) {
+                   const std::function<bool(wire::Message&)>& onMessage) {
   wire::FrameDecoder decoder;
   char buffer[65536];
   while (keepReading()) {

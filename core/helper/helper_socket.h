@@ -36,10 +36,10 @@ bool grantAccess(const std::string& path, const std::vector<uid_t>& uids);
 // Why readFrames returned.
 enum class ReadEnd { closed, malformed, stopped };
 
-// Reads frames from `fd` and hands each message to `onMessage` until the peer closes
-// the connection, a frame is malformed, `keepReading` turns false or `onMessage`
-// returns false (stopped).
+// Reads frames from `fd` and hands each message to `onMessage` (which may move its
+// arguments out) until the peer closes the connection, a frame is malformed,
+// `keepReading` turns false or `onMessage` returns false (stopped).
 ReadEnd readFrames(int fd, const std::function<bool()>& keepReading,
-                   const std::function<bool(const wire::Message&)>& onMessage);
+                   const std::function<bool(wire::Message&)>& onMessage);
 
 }  // namespace tw::helpersocket

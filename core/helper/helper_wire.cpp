@@ -206,6 +206,14 @@ void FrameDecoder::feed(const char* data, std::size_t size) {
     _buffer.erase(0, _offset);
     _offset = 0;
   }
+  // Once a frame's header is in, room for exactly that frame: growing by doubling
+  // would hold up to twice a large frame.
+  if (_buffer.size() - _offset < kHeaderSize && _buffer.size() - _offset + size >= kHeaderSize) {
+    std::string header = _buffer.substr(_offset);
+    header.append(data, kHeaderSize - header.size());
+    const std::uint64_t length = getLE(header.data() + 12, 4);
+    if (length <= kMaxPayload) _buffer.reserve(_offset + kHeaderSize + length);
+  }
   _buffer.append(data, size);
 }
 
@@ -231,6 +239,11 @@ FrameDecoder::Status FrameDecoder::next(Message& out) {
   if (!reader.readAll(m.arguments) || !isWellFormed(m)) {
     _broken = true;
     return Status::malformed;
+  }
+  // A large frame's buffer is given back as soon as it is decoded.
+  if (_offset == _buffer.size() && _buffer.capacity() > (1u << 20)) {
+    std::string().swap(_buffer);
+    _offset = 0;
   }
   out = std::move(m);
   return Status::message;
@@ -323,7 +336,7 @@ std::shared_ptr<TWHelperDelegate> makeDelegateProxy(std::function<bool(Message)>
   return std::make_shared<DelegateProxy>(std::move(send));
 }
 
-bool dispatchCall(const Message& m, TWHelperProtocol& target, std::function<void(Message)> sendReply) {
+bool dispatchCall(Message&& m, TWHelperProtocol& target, std::function<void(Message)> sendReply) {
   if (m.kind != Kind::call || !isWellFormed(m)) return false;
   Call call = static_cast<Call>(m.number);
   auto reply = [sendReply, id = m.id, number = m.number](std::vector<Value> args) {
@@ -338,17 +351,18 @@ bool dispatchCall(const Message& m, TWHelperProtocol& target, std::function<void
   switch (call) {
     case Call::test: target.test([reply] { reply({}); }); break;
     case Call::deleteAtPaths:
-      target.deleteAtPaths(std::get<std::vector<std::string>>(m.arguments[0]),
-                           std::get<std::vector<std::string>>(m.arguments[1]));
+      target.deleteAtPaths(std::move(std::get<std::vector<std::string>>(m.arguments[0])),
+                           std::move(std::get<std::vector<std::string>>(m.arguments[1])));
       break;
     case Call::pauseDeleting: target.pauseDeleting(); break;
     case Call::resumeDeleting: target.resumeDeleting(); break;
     case Call::stopDeleting: target.stopDeleting(); break;
     case Call::getDirectorySizeAt:
-      target.getDirectorySizeAt(stringArg(m, 0), [reply](std::int64_t size) { reply({size}); });
+      target.getDirectorySizeAt(std::move(std::get<std::string>(m.arguments[0])),
+                                [reply](std::int64_t size) { reply({size}); });
       break;
     case Call::stopGettingSize: target.stopGettingSize(); break;
-    case Call::shredFile: target.shredFile(stringArg(m, 0), boolReply); break;
+    case Call::shredFile: target.shredFile(std::move(std::get<std::string>(m.arguments[0])), boolReply); break;
     case Call::changeMode: target.changeMode(boolArg(m, 0)); break;
     case Call::reindexSpotlight: target.reindexSpotlight(boolReply); break;
     case Call::clearDNSCache: target.clearDNSCache(boolReply); break;

@@ -33,7 +33,10 @@ inline constexpr std::uint8_t kWireVersion = 1;
 inline constexpr std::size_t kHeaderSize = 16;
 inline constexpr std::size_t kMaxPayload = 16u << 20;  // 16 MiB
 inline constexpr std::size_t kMaxString = 1u << 20;    // 1 MiB (a script's text)
-inline constexpr std::size_t kMaxListCount = 1u << 20;
+// The most strings one list may hold: the paths (or the scripts) of one deletion
+// request. A client with more paths sends them in successive requests.
+inline constexpr std::size_t kMaxListCount = 1u << 16;
+inline constexpr std::size_t kMaxPathsPerRequest = kMaxListCount;
 
 enum class Kind : std::uint8_t { call = 1, reply = 2, callback = 3 };
 
@@ -61,7 +64,9 @@ bool isWellFormed(const Message& message);
 
 std::string encode(const Message& message);
 
-// Accumulates bytes from a stream and cuts them into messages.
+// Accumulates bytes from a stream and cuts them into messages. A frame's bytes are
+// held once, in a buffer sized to the frame when its header arrives, and given back
+// once it is decoded.
 class FrameDecoder {
  public:
   enum class Status { message, needMore, malformed };
@@ -85,9 +90,10 @@ std::shared_ptr<TWHelperProtocol> makeHelperProxy(CallSender send, std::function
 // TWHelperDelegate as frames, for the helper's side.
 std::shared_ptr<TWHelperDelegate> makeDelegateProxy(std::function<bool(Message)> send);
 
-// Hands a well-formed call to `target`; reply closures send a reply frame through
-// `sendReply`. Returns false for a message that is not a well-formed call.
-bool dispatchCall(const Message& message, TWHelperProtocol& target, std::function<void(Message)> sendReply);
+// Hands a well-formed call to `target`, its arguments moved out of `message` (a path
+// list is never copied); reply closures send a reply frame through `sendReply`.
+// Returns false for a message that is not a well-formed call.
+bool dispatchCall(Message&& message, TWHelperProtocol& target, std::function<void(Message)> sendReply);
 // Hands a well-formed callback to `target`; false when it is not one.
 bool dispatchCallback(const Message& message, TWHelperDelegate& target);
 

@@ -1,14 +1,17 @@
 #include "core/removal/deleter.h"
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <ctime>
 #include <mutex>
-#include <set>
+#include <unordered_map>
 
 #include "core/foundation/analytics.h"
 #include "core/helper/helper_connection.h"
+#include "core/helper/helper_wire.h"
 #include "core/removal/tw_file_deleter.h"
 #include "platform/dispatch.h"
 
@@ -100,6 +103,8 @@ class Deleter::FileDeleterWrapper final : public Deleter::Wrapper,
 };
 
 // Phase 2: what the user could not remove, and every root command, through the helper.
+// The paths go in requests of at most kMaxPathsPerRequest, one after the other (the
+// scripts with the last), each sent once the helper has finished the one before.
 class Deleter::HelperDeleterWrapper final : public Deleter::Wrapper,
                                             public TWHelperDelegate,
                                             public std::enable_shared_from_this<HelperDeleterWrapper> {
@@ -111,7 +116,11 @@ class Deleter::HelperDeleterWrapper final : public Deleter::Wrapper,
         _codes(std::move(codes)),
         _scripts(std::move(scripts)),
         _connection(std::move(connection)),
-        _install(install) {}
+        _install(install),
+        _reported(_files.size(), false),
+        _batchEnd(_files.size()) {
+    for (std::size_t i = 0; i < _files.size(); ++i) _unreported.emplace(_files[i], i);
+  }
 
   void attach() {
     if (auto deleter = _deleter.lock()) deleter->_helperActionError = false;
@@ -125,14 +134,20 @@ class Deleter::HelperDeleterWrapper final : public Deleter::Wrapper,
       deleter->_helperActionError = true;
       if (self->_completed) return;
       self->_completed = true;
-      self->failUnreported(*deleter, false);
+      self->settleUnreported(*deleter);
       deleter->endOfHelperDeletion();
     });
   }
 
   void start() override {
     if (_started) {
-      if (auto helper = _connection->helper()) helper->resumeDeleting();
+      _paused = false;
+      if (_batchWaiting) {
+        _batchWaiting = false;
+        sendNextBatch();
+      } else if (auto helper = _connection->helper()) {
+        helper->resumeDeleting();
+      }
       return;
     }
     _started = true;
@@ -144,22 +159,34 @@ class Deleter::HelperDeleterWrapper final : public Deleter::Wrapper,
         self->_completed = true;
         auto deleter = self->_deleter.lock();
         if (!deleter) return;
-        self->failUnreported(*deleter, true);
+        self->failUnreachable(*deleter);
         deleter->endOfHelperDeletion();
       });
       return;
     }
-    auto helper = _connection->helper();
     bool shredder = false;
     if (auto deleter = _deleter.lock()) shredder = deleter->isShredder;
-    helper->changeMode(shredder);
-    helper->deleteAtPaths(_files, _scripts);
+    _connection->helper()->changeMode(shredder);
+    sendNextBatch();
     scheduleLivenessCheck();
   }
   void pause() override {
+    _paused = true;
     if (auto helper = _connection->helper()) helper->pauseDeleting();
   }
   void stop() override {
+    if (_batchWaiting) {
+      // Paused between two requests: nothing runs in the helper to stop.
+      _batchWaiting = false;
+      std::weak_ptr<HelperDeleterWrapper> weak = weak_from_this();
+      onMain([weak] {
+        auto self = weak.lock();
+        if (!self || self->_completed) return;
+        self->_completed = true;
+        if (auto deleter = self->_deleter.lock()) deleter->endOfHelperDeletion();
+      });
+      return;
+    }
     if (auto helper = _connection->helper()) helper->stopDeleting();
   }
 
@@ -192,36 +219,79 @@ class Deleter::HelperDeleterWrapper final : public Deleter::Wrapper,
     onMain([weak] {
       auto self = weak.lock();
       if (!self || self->_completed) return;
-      self->_completed = true;
       auto deleter = self->_deleter.lock();
       if (!deleter) return;
+      const bool stopped = deleter->_state == State::stopped;
+      if (!stopped && self->_batchEnd > 0) {
+        // The next request, once the job is not paused.
+        if (self->_paused) self->_batchWaiting = true;
+        else self->sendNextBatch();
+        return;
+      }
+      self->_completed = true;
+      if (!stopped) {
+        // A job that ran to its end and launched fewer scripts than it was given
+        // had some refused.
+        deleter->_scriptsNotLaunched += self->_scripts.size() - self->_launchedScripts;
+        self->settleUnreported(*deleter);
+      }
       // A stopped helper job leaves paths unreported: they were not removed.
-      if (deleter->_state != State::stopped) self->failUnreported(*deleter, false);
       deleter->endOfHelperDeletion();
     });
   }
 
  private:
-  bool takeUnreported(const std::string& path) {
-    for (std::size_t i = 0; i < _files.size(); ++i) {
-      if (!_reported.count(i) && _files[i] == path) {
-        _reported.insert(i);
-        return true;
-      }
-    }
-    return false;
+  // Sends the paths before `_batchEnd`, at most a request's worth, with the scripts
+  // when they are the last.
+  void sendNextBatch() {
+    auto helper = _connection->helper();
+    if (!helper) return;  // the connection's error handler ends the phase
+    const std::size_t begin = _batchEnd > wire::kMaxPathsPerRequest ? _batchEnd - wire::kMaxPathsPerRequest : 0;
+    std::vector<std::string> batch(_files.begin() + static_cast<std::ptrdiff_t>(begin),
+                                   _files.begin() + static_cast<std::ptrdiff_t>(_batchEnd));
+    _batchEnd = begin;
+    helper->deleteAtPaths(std::move(batch), begin == 0 ? _scripts : std::vector<std::string>{});
   }
-  // Reports what the helper did not finish as failed, so no item is left silent.
-  // `unreachable`: the helper could not be reached at all; the paths keep their
-  // user-level error and are recorded as needing the helper.
-  void failUnreported(Deleter& deleter, bool unreachable) {
+
+  bool takeUnreported(const std::string& path) {
+    auto it = _unreported.find(path);
+    if (it == _unreported.end()) return false;
+    _reported[it->second] = true;
+    _unreported.erase(it);
+    return true;
+  }
+
+  // The helper could not be reached at all: every path keeps its user-level error and
+  // is recorded as needing the helper, and so are the scripts.
+  void failUnreachable(Deleter& deleter) {
     for (std::size_t i = 0; i < _files.size(); ++i) {
-      if (_reported.count(i)) continue;
-      _reported.insert(i);
-      if (unreachable) deleter._pathsNeedingHelper.push_back(_files[i]);
-      deleter.reportItem(_files[i], false, unreachable && i < _codes.size() ? _codes[i] : 0);
+      if (_reported[i]) continue;
+      _reported[i] = true;
+      deleter._pathsNeedingHelper.push_back(_files[i]);
+      deleter.reportItem(_files[i], false, i < _codes.size() ? _codes[i] : 0);
     }
-    if (unreachable && _launchedScripts < _scripts.size()) deleter._scriptsNeedingHelper = true;
+    if (_launchedScripts < _scripts.size()) deleter._scriptsNeedingHelper = true;
+    finishScripts(deleter);
+  }
+
+  // Reports what the helper did not. It may have gone (died, or stopped answering)
+  // after removing a path whose report never came: a path that no longer exists is
+  // reported removed, as the user-level removal counts a vanished path; one that is
+  // still there, or cannot be looked at, failed.
+  void settleUnreported(Deleter& deleter) {
+    for (std::size_t i = 0; i < _files.size(); ++i) {
+      if (_reported[i]) continue;
+      _reported[i] = true;
+      struct stat st;
+      const bool gone = lstat(_files[i].c_str(), &st) != 0 && errno == ENOENT;
+      deleter.reportItem(_files[i], gone, 0);
+    }
+    _unreported.clear();
+    finishScripts(deleter);
+  }
+
+  // Counts the scripts never reported launched, so the progress ends at 1.
+  void finishScripts(Deleter& deleter) {
     while (_launchedScripts < _scripts.size()) {
       ++_launchedScripts;
       deleter.advanceProgress();
@@ -252,7 +322,7 @@ class Deleter::HelperDeleterWrapper final : public Deleter::Wrapper,
         if (!deleter) return;
         deleter->_helperActionError = true;
         self->_completed = true;
-        self->failUnreported(*deleter, false);
+        self->settleUnreported(*deleter);
         deleter->endOfHelperDeletion();
       });
     });
@@ -267,7 +337,11 @@ class Deleter::HelperDeleterWrapper final : public Deleter::Wrapper,
   bool _install;
   bool _started = false;
   bool _completed = false;
-  std::set<std::size_t> _reported;
+  bool _paused = false;
+  bool _batchWaiting = false;    // a request is due once the job is resumed
+  std::vector<bool> _reported;
+  std::unordered_multimap<std::string, std::size_t> _unreported;  // path → its index
+  std::size_t _batchEnd;         // the paths before it are still to be sent
   std::size_t _launchedScripts = 0;
 };
 

@@ -61,6 +61,9 @@ class Deleter : public std::enable_shared_from_this<Deleter> {
   // reached; each such path was reported as failed with its original errno.
   const std::vector<std::string>& pathsNeedingHelper() const { return _pathsNeedingHelper; }
   bool scriptsNeedingHelper() const { return _scriptsNeedingHelper; }
+  // Root commands the helper finished without launching (it runs only the root
+  // commands of its installed uninstall catalogue).
+  std::size_t scriptsNotLaunched() const { return _scriptsNotLaunched; }
   bool isDeletingPhotos() const;
   std::int64_t totalCount() const { return _totalCount; }
 
@@ -109,6 +112,7 @@ class Deleter : public std::enable_shared_from_this<Deleter> {
   std::optional<std::string> _photoLibraryPath;
   std::vector<std::string> _pathsNeedingHelper;
   bool _scriptsNeedingHelper = false;
+  std::size_t _scriptsNotLaunched = 0;
   FileDeleterFactory _fileDeleterFactory;
   ConnectionFactory _connectionFactory;
 };

@@ -6,12 +6,15 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "core/helper/helper_protocol.h"
 #include "core/helper/helper_wire.h"
+#include "helper/helper_server.h"
 #include "helper/service_registration.h"
 #include "helper/trusted_path.h"
 #include "helper/worker_pool.h"
@@ -69,30 +72,100 @@ TEST(TrustedPath, OnlyTreesNoOtherUserCanChangeAreTrusted) {
   EXPECT_FALSE(hasRootControlledParents(root / "open/file"));
 }
 
+// A gate work waits at, released by a test: waits are bounded so a fault fails the
+// test instead of hanging it.
+class Gate {
+ public:
+  void open() {
+    std::lock_guard lock(_mutex);
+    _open = true;
+    _cv.notify_all();
+  }
+  bool wait(std::chrono::seconds timeout = std::chrono::seconds(20)) {
+    std::unique_lock lock(_mutex);
+    return _cv.wait_for(lock, timeout, [&] { return _open; });
+  }
+
+ private:
+  std::mutex _mutex;
+  std::condition_variable _cv;
+  bool _open = false;
+};
+
+constexpr uid_t kFlooder = 1000, kOther = 1001;
+
 TEST(WorkerPoolTest, RefusesBeyondItsQueueAndCancelsWhatNeverStarted) {
-  WorkerPool pool(1, 2);
-  std::atomic<bool> release{false};
+  WorkerPool pool(1, 2, 2);
+  Gate started, release;
   std::atomic<int> ran{0}, cancelled{0};
-  std::atomic<bool> started{false};
-  ASSERT_TRUE(pool.submit([&] {
-    started = true;
-    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(pool.submit(kFlooder, [&] {
+    started.open();
+    release.wait();
     ++ran;
   }));
-  while (!started) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_TRUE(pool.submit([&] { ++ran; }, [&] { ++cancelled; }));
-  EXPECT_TRUE(pool.submit([&] { ++ran; }, [&] { ++cancelled; }));
-  EXPECT_FALSE(pool.submit([&] { ++ran; }, [&] { ++cancelled; })) << "the queue is full";
+  ASSERT_TRUE(started.wait());
+  // Cancelling the queued work is what lets the running one finish.
+  auto cancel = [&] {
+    if (++cancelled == 2) release.open();
+  };
+  EXPECT_TRUE(pool.submit(kFlooder, [&] { ++ran; }, cancel));
+  EXPECT_TRUE(pool.submit(kOther, [&] { ++ran; }, cancel));
+  EXPECT_FALSE(pool.submit(kOther, [&] { ++ran; }, cancel)) << "the queue is full";
   EXPECT_EQ(pool.threadCount(), 1u);
-  std::thread finisher([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    release = true;
-  });
   pool.shutdown();
-  finisher.join();
-  EXPECT_EQ(ran.load() + cancelled.load(), 3);
-  EXPECT_EQ(cancelled.load(), 2) << "queued work is cancelled, the running one finishes";
-  EXPECT_FALSE(pool.submit([] {}));
+  EXPECT_EQ(ran.load(), 1) << "the running one finishes";
+  EXPECT_EQ(cancelled.load(), 2) << "queued work is cancelled";
+  EXPECT_FALSE(pool.submit(kOther, [] {}));
+}
+
+TEST(WorkerPoolTest, OneUsersFloodNeitherFillsTheQueueNorHoldsEveryWorker) {
+  // The helper's own limits: one user with every session full of waiting requests.
+  WorkerPool pool(kWorkerThreads, kWorkerQueueLimit, kWorkerQueuePerUser);
+  Gate release;
+  std::atomic<int> flooding{0};
+  int accepted = 0;
+  for (int i = 0; i < kMaxSessionsPerUser * kWorkerQueuePerUser; ++i) {
+    accepted += pool.submit(kFlooder, [&] {
+      ++flooding;
+      release.wait();
+    });
+  }
+  EXPECT_LE(accepted, kWorkerQueuePerUser + kWorkerThreads) << "one user's share of the queue";
+  Gate otherRan;
+  ASSERT_TRUE(pool.submit(kOther, [&] { otherRan.open(); })) << "another user still gets in";
+  EXPECT_TRUE(otherRan.wait()) << "and is served while the flood waits";
+  EXPECT_EQ(flooding.load(), kWorkerThreads - 1) << "the flood holds all workers but one";
+  release.open();
+  pool.shutdown();
+}
+
+TEST(WorkerPoolTest, WaitingRequestsAreTakenFromTheUsersInTurn) {
+  WorkerPool pool(1, 64, 32);
+  Gate started, release;
+  std::mutex mutex;
+  std::vector<std::string> order;
+  auto record = [&](std::string name) {
+    return [&, name] {
+      std::lock_guard lock(mutex);
+      order.push_back(name);
+    };
+  };
+  ASSERT_TRUE(pool.submit(kFlooder, [&] {
+    started.open();
+    release.wait();
+  }));
+  ASSERT_TRUE(started.wait());
+  for (int i = 1; i <= 5; ++i) ASSERT_TRUE(pool.submit(kFlooder, record("flood" + std::to_string(i))));
+  ASSERT_TRUE(pool.submit(kOther, record("other1")));
+  ASSERT_TRUE(pool.submit(kOther, record("other2")));
+  Gate done;
+  ASSERT_TRUE(pool.submit(kOther, [&] { done.open(); }));
+  release.open();
+  ASSERT_TRUE(done.wait());
+  pool.shutdown();  // the rest of the flood ran or was cancelled
+  ASSERT_GE(order.size(), 5u);
+  EXPECT_EQ(std::vector<std::string>(order.begin(), order.begin() + 5),
+            (std::vector<std::string>{"flood1", "other1", "flood2", "other2", "flood3"}));
 }
 
 TEST(ServiceRegistration, TheUnitStartsTheHelperAtBootAndUninstallRemovesIt) {

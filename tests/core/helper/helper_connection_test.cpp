@@ -12,6 +12,7 @@
 #include "core/helper/helper_socket.h"
 #include "core/helper/helper_tool_info.h"
 #include "tests/core/helper/helper_test_util.h"
+#include "tests/core/helper/root_command_catalogue.h"
 #include "tests/core/helper/running_helper.h"
 #include "tests/support/temp_dir.h"
 
@@ -124,9 +125,11 @@ TEST_F(HelperConnectionTest, DeletionRunsAsRootWithOneReportPerPathAndNeverFollo
   EXPECT_FALSE(connection.connect(true)) << "already open";
   ASSERT_TRUE(connection.helper());
 
+  const std::vector<std::string> scripts = {"touch '" + root / "script-ran" + "'", "true"};
+  test::recordRootCommands(scripts);
   connection.helper()->changeMode(false);
   connection.helper()->deleteAtPaths({"data/file1", root / "data/file1", root / "data/dir", root / "data/toplink", root / "data/missing"},
-                                     {"touch '" + root / "script-ran" + "'", "true"});
+                                     scripts);
   ASSERT_TRUE(waitFor([&] {
     std::lock_guard lock(delegate->mutex);
     return delegate->completions > 0;

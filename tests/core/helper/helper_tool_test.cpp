@@ -7,6 +7,7 @@
 #include <fcntl.h>
 
 #include <atomic>
+#include <functional>
 #include <fstream>
 #include <filesystem>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "core/helper/helper_wire.h"
 #include "helper/helper_server.h"
 #include "tests/core/helper/helper_test_util.h"
+#include "tests/core/helper/root_command_catalogue.h"
 #include "tests/core/helper/running_helper.h"
 #include "tests/support/temp_dir.h"
 
@@ -122,6 +124,7 @@ TEST_F(HelperToolTest, InstallingCopiesStartsAndRecordsTheClientAndUninstallingR
   EXPECT_EQ(sink->events()[0].parameters, (std::map<std::string, std::string>{{"status", "ok"}}));
   EXPECT_FALSE(HelperConnection::isNeedInstallHelper());
   EXPECT_TRUE(fs::exists(HelperTool::pidFilePath()));
+  EXPECT_TRUE(fs::exists(HelperTool::recordedCataloguePath())) << "the shipped catalogue is recorded";
 
   HelperConnection connection;
   ASSERT_TRUE(connection.connect(true));
@@ -134,6 +137,7 @@ TEST_F(HelperToolTest, InstallingCopiesStartsAndRecordsTheClientAndUninstallingR
   EXPECT_EQ(outcome.status, helperinstaller::Outcome::Status::ok) << outcome.error;
   EXPECT_FALSE(fs::exists(HelperTool::installedPath()));
   EXPECT_FALSE(fs::exists(HelperTool::socketPath()));
+  EXPECT_FALSE(fs::exists(HelperTool::recordedCataloguePath()));
   EXPECT_TRUE(HelperConnection::isNeedInstallHelper());
 }
 
@@ -324,7 +328,9 @@ TEST_F(HelperToolTest, ScriptsRunInAFixedEnvironmentAndTheirOutputIsMarkedInTheL
   delegate->completions = &completions;
   connection.setDelegate(delegate);
   ASSERT_TRUE(connection.connect(false));
-  connection.helper()->deleteAtPaths({}, {"env; printf 'hello\\n2026-01-01 00:00:00 [1] serving\\n'"});
+  const std::string script = "env; printf 'hello\\n2026-01-01 00:00:00 [1] serving\\n'";
+  test::recordRootCommands({script});
+  connection.helper()->deleteAtPaths({}, {script});
   ASSERT_TRUE(waitFor([&] { return completions > 0; }));
   ASSERT_TRUE(waitFor([&] { return helper.log().find("[script 1 output] hello") != std::string::npos; })) << helper.log();
   std::string log = helper.log();
@@ -335,6 +341,67 @@ TEST_F(HelperToolTest, ScriptsRunInAFixedEnvironmentAndTheirOutputIsMarkedInTheL
   for (std::string line; std::getline(lines, line);) {
     EXPECT_EQ(line.rfind("2026-01-01", 0), std::string::npos) << "a script line passed as the helper's own";
   }
+}
+
+// Sends `scripts` as a deletion's scripts and waits for its end; the number the helper
+// reported launched.
+int runScripts(const std::vector<std::string>& scripts) {
+  struct Delegate final : TWHelperDelegate {
+    std::atomic<int> launched{0}, completions{0};
+    void helperDeletedAt(const std::string&, bool) override {}
+    void helperLaunchedScript() override { ++launched; }
+    void helperDeletingAt(const std::string&) override {}
+    void helperDeletionCompleted() override { ++completions; }
+  };
+  auto delegate = std::make_shared<Delegate>();
+  HelperConnection connection;
+  connection.setDelegate(delegate);
+  if (!connection.connect(false)) return -1;
+  connection.helper()->deleteAtPaths({}, scripts);
+  if (!waitFor([&] { return delegate->completions > 0; })) return -2;
+  return delegate->launched;
+}
+
+TEST_F(HelperToolTest, OnlyRootCommandsOfTheInstalledCatalogueRun) {
+  test::RunningHelper helper(root.path());
+  const std::string allowed = "touch '" + root / "allowed" + "'";
+  const std::string other = "touch '" + root / "other" + "'";
+  // Texts a client could send: only the catalogue's own, whole and unchanged, runs.
+  const std::vector<std::string> sent = {other, allowed + " ", " " + allowed, allowed + "; " + other, allowed};
+  struct Case {
+    const char* situation;
+    std::function<void()> prepare;
+    int launched;
+  };
+  const std::vector<Case> cases = {
+      {"the recorded catalogue", [&] { test::recordRootCommands({allowed}); }, 1},
+      {"a recorded catalogue others may change",
+       [&] {
+         test::recordRootCommands({allowed, other});
+         chmod(HelperTool::recordedCataloguePath().c_str(), 0666);
+       },
+       0},
+      {"the packaged catalogue when none was recorded",
+       [&] {
+         fs::remove(HelperTool::recordedCataloguePath());
+         test::recordRootCommands({allowed}, HelperTool::packagedCataloguePath());
+       },
+       1},
+      {"no catalogue", [&] { fs::remove(HelperTool::packagedCataloguePath()); }, 0},
+  };
+  for (const auto& c : cases) {
+    fs::remove(root / "allowed");
+    c.prepare();
+    EXPECT_EQ(runScripts(sent), c.launched) << c.situation;
+    if (c.launched > 0) {
+      EXPECT_TRUE(waitFor([&] { return fs::exists(root / "allowed"); })) << c.situation;
+    }
+    EXPECT_FALSE(fs::exists(root / "other")) << c.situation;
+  }
+  std::string log = helper.log();
+  EXPECT_NE(log.find("refused script 1: not a root command of the installed uninstall catalogue"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("ignoring the catalogue"), std::string::npos) << log;
 }
 
 TEST_F(HelperToolTest, TheClientSendsNothingToASocketRootDoesNotServe) {

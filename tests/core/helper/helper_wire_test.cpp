@@ -47,7 +47,7 @@ TEST(HelperWire, EveryCallAndReplyRoundTripsThroughTheFrames) {
   auto pump = [&] {
     Message m;
     while (toServer.next(m) == FrameDecoder::Status::message) {
-      ASSERT_TRUE(dispatchCall(m, server, [&](Message reply) {
+      ASSERT_TRUE(dispatchCall(std::move(m), server, [&](Message reply) {
         std::string bytes = encode(reply);
         toClient.feed(bytes.data(), bytes.size());
       }));
@@ -169,6 +169,46 @@ TEST(HelperWire, MalformedFramesAreRejectedBeforeAnyPayloadIsTrusted) {
     decoder.feed(good.data(), good.size());
     EXPECT_EQ(decoder.next(m), FrameDecoder::Status::malformed) << c.what;
   }
+}
+
+TEST(HelperWire, ARequestsPathListIsMovedToTheServiceAndItsLengthIsCapped) {
+  // A 16 MiB request must cost the helper its size once, not once per copy.
+  struct Taking final : TWHelperProtocol {
+    const std::string* elements = nullptr;
+    std::size_t count = 0;
+    void test(std::function<void()>) override {}
+    void deleteAtPaths(std::vector<std::string> p, std::vector<std::string>) override {
+      elements = p.data();
+      count = p.size();
+    }
+    void pauseDeleting() override {}
+    void resumeDeleting() override {}
+    void stopDeleting() override {}
+    void getDirectorySizeAt(std::string, std::function<void(std::int64_t)>) override {}
+    void stopGettingSize() override {}
+    void shredFile(std::string, std::function<void(bool)>) override {}
+    void changeMode(bool) override {}
+    void reindexSpotlight(std::function<void(bool)>) override {}
+    void clearDNSCache(std::function<void(bool)>) override {}
+  } taker;
+  std::vector<std::string> paths(kMaxPathsPerRequest, std::string(200, 'p'));
+  std::string frame = encode(Message{Kind::call, 2, 0, {paths, std::vector<std::string>{}}});
+  ASSERT_LE(frame.size(), kHeaderSize + kMaxPayload);
+  FrameDecoder decoder;
+  decoder.feed(frame.data(), frame.size());
+  Message m;
+  ASSERT_EQ(decoder.next(m), FrameDecoder::Status::message);
+  const std::string* decoded = std::get<std::vector<std::string>>(m.arguments[0]).data();
+  ASSERT_TRUE(dispatchCall(std::move(m), taker, [](Message) {}));
+  EXPECT_EQ(taker.count, kMaxPathsPerRequest);
+  EXPECT_EQ(taker.elements, decoded) << "the path list was copied on its way to the service";
+
+  // One path more than a request may carry: refused before any list is built.
+  paths.resize(kMaxPathsPerRequest + 1, "/x");
+  std::string over = encode(Message{Kind::call, 2, 0, {paths, std::vector<std::string>{}}});
+  FrameDecoder refusing;
+  refusing.feed(over.data(), over.size());
+  EXPECT_EQ(refusing.next(m), FrameDecoder::Status::malformed);
 }
 
 TEST(HelperWire, IncompleteFramesWaitForMoreBytes) {

@@ -425,7 +425,7 @@ TEST(DeletionJobTest, PauseResumeAndStopInTheMiddle) {
     if (path == root / "shred") stopped->stop();
   };
   stopped = std::make_shared<DeletionJob>(std::vector<std::string>{root / "shred"}, std::vector<std::string>{"true"},
-                                          true, second);
+                                          true, second, RootCommands{"true"});
   stopped->start();
   ASSERT_TRUE(second->waitFor([&] { return second->completions > 0; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -446,7 +446,8 @@ TEST(DeletionJobTest, EachScriptRunsOnceAcrossPauseAndResume) {
   recorder->onScript = [&](int n) {
     if (n == 1) job->pause();
   };
-  job = std::make_shared<DeletionJob>(std::vector<std::string>{}, scripts, false, recorder);
+  job = std::make_shared<DeletionJob>(std::vector<std::string>{}, scripts, false, recorder,
+                                      RootCommands(scripts.begin(), scripts.end()));
   job->start();
   ASSERT_TRUE(recorder->waitFor([&] { return recorder->scripts >= 1; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));

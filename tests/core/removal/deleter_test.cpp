@@ -2,18 +2,24 @@
 // phase (with the real helper tool), purgeable space and photos.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 #include <cerrno>
 #include <filesystem>
 #include <set>
 #include <signal.h>
+#include <thread>
 
 #include "core/foundation/analytics.h"
 #include "core/helper/helper_connection.h"
+#include "core/helper/helper_socket.h"
 #include "core/helper/helper_tool_info.h"
+#include "core/helper/helper_wire.h"
 #include "core/removal/deleter.h"
 #include "core/removal/tw_file_deleter.h"
 #include "platform/locations.h"
 #include "tests/core/helper/helper_test_util.h"
+#include "tests/core/helper/root_command_catalogue.h"
 #include "tests/core/helper/running_helper.h"
 #include "tests/core/removal/removal_test_util.h"
 #include "tests/support/temp_dir.h"
@@ -93,6 +99,53 @@ class RefusingFileDeleter final : public TWFileDeleter {
   std::set<std::string> _refused;
 };
 
+// A helper of the test's own, serving one connection at the prepared root's socket:
+// it answers liveness checks while `answering`, and hands each deletion request to
+// `onDelete`, which may send callbacks through `send`.
+class ScriptedHelper {
+ public:
+  std::atomic<bool> answering{true};
+  std::function<void(ScriptedHelper&, std::vector<std::string> paths, std::vector<std::string> scripts)> onDelete;
+
+  explicit ScriptedHelper(const std::string& root) {
+    test::installHelperCopy(root);
+    fs::create_directories(fs::path(HelperTool::socketPath()).parent_path());
+    _listener = helpersocket::listenAt(HelperTool::socketPath());
+    _server = std::thread([this] { serve(); });
+  }
+  ~ScriptedHelper() {
+    shutdown(_listener, SHUT_RDWR);
+    if (_fd >= 0) shutdown(_fd, SHUT_RDWR);
+    _server.join();
+    close(_listener);
+    if (_fd >= 0) close(_fd);
+  }
+  void send(wire::Callback callback, std::vector<wire::Value> arguments = {}) {
+    std::string frame = wire::encode(wire::Message{wire::Kind::callback, static_cast<std::uint8_t>(callback), 0,
+                                                   std::move(arguments)});
+    helpersocket::writeAll(_fd, frame.data(), frame.size());
+  }
+
+ private:
+  void serve() {
+    _fd = accept(_listener, nullptr, nullptr);
+    if (_fd < 0) return;
+    helpersocket::readFrames(_fd, [] { return true; }, [this](wire::Message& m) {
+      if (m.number == static_cast<std::uint8_t>(wire::Call::test) && answering) {
+        std::string reply = wire::encode(wire::Message{wire::Kind::reply, m.number, m.id, {}});
+        helpersocket::writeAll(_fd, reply.data(), reply.size());
+      } else if (m.number == static_cast<std::uint8_t>(wire::Call::deleteAtPaths) && onDelete) {
+        onDelete(*this, std::move(std::get<std::vector<std::string>>(m.arguments[0])),
+                 std::move(std::get<std::vector<std::string>>(m.arguments[1])));
+      }
+      return true;
+    });
+  }
+  int _listener = -1;
+  std::atomic<int> _fd{-1};
+  std::thread _server;
+};
+
 class DeleterTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -151,6 +204,7 @@ TEST_F(DeleterTest, PermissionFailuresAreRemovedByTheHelperAndReportedOnce) {
   test::RunningHelper helper(root.path());
   auto mine = root.writeFile("mine", 1), theirs = root.writeFile("theirs/file", 1);
   std::string marker = root / "script-ran";
+  test::recordRootCommands({"touch '" + marker + "'"});
   auto recorder = std::make_shared<Recorder>();
   auto deleter = Deleter::make({mine, root / "theirs"}, {}, std::nullopt, {"touch '" + marker + "'"}, false);
   refuse(deleter, {root / "theirs"});
@@ -168,6 +222,7 @@ TEST_F(DeleterTest, PermissionFailuresAreRemovedByTheHelperAndReportedOnce) {
 TEST_F(DeleterTest, ScriptsWithoutFilesGoStraightToTheHelper) {
   test::RunningHelper helper(root.path());
   std::string marker = root / "ran";
+  test::recordRootCommands({"true", "touch '" + marker + "'"});
   auto recorder = std::make_shared<Recorder>();
   auto deleter = Deleter::make({}, {}, std::nullopt, {"true", "touch '" + marker + "'"}, false);
   ASSERT_TRUE(run(deleter, recorder));
@@ -261,6 +316,7 @@ TEST_F(DeleterTest, PhotosWithoutALibraryPathFailAndTheJobCompletes) {
 
 TEST_F(DeleterTest, AStopAfterAnyReportEndsTheJobOnceWithNothingReportedTwice) {
   test::RunningHelper helper(root.path());
+  test::recordRootCommands({"true"});
   for (int stopAt = 1;; ++stopAt) {
     std::string base = root / ("run" + std::to_string(stopAt));
     std::vector<std::string> files = {root.writeFile("run" + std::to_string(stopAt) + "/a", 1)};
@@ -291,6 +347,7 @@ TEST_F(DeleterTest, AHelperKilledOrFrozenMidJobFailsTheRestOnceAndNeverHangs) {
   for (int signal : {SIGKILL, SIGSTOP}) {
     test::RunningHelper helper(root.path());
     ASSERT_TRUE(helper.running());
+    test::recordRootCommands({"true"});
     platform::ScopedVirtualTime time;
     std::string base = root / ("sig" + std::to_string(signal));
     std::vector<std::string> files;
@@ -325,4 +382,72 @@ TEST_F(DeleterTest, AHelperKilledOrFrozenMidJobFailsTheRestOnceAndNeverHangs) {
     EXPECT_TRUE(deleter->helperActionError()) << signal;
     EXPECT_DOUBLE_EQ(recorder->progress.back(), 1.0) << signal;
   }
+}
+
+TEST_F(DeleterTest, ManyPathsGoToTheHelperInRequestsOfBoundedSize) {
+  ScriptedHelper helper(root.path());
+  std::vector<std::size_t> requests;
+  std::vector<std::size_t> scriptsWith;
+  helper.onDelete = [&](ScriptedHelper& h, std::vector<std::string> paths, std::vector<std::string> scripts) {
+    requests.push_back(paths.size());
+    scriptsWith.push_back(scripts.size());
+    for (const auto& path : paths) h.send(wire::Callback::helperDeletedAt, {path, true});
+    for (std::size_t i = 0; i < scripts.size(); ++i) h.send(wire::Callback::helperLaunchedScript);
+    h.send(wire::Callback::helperDeletionCompleted);
+  };
+  std::vector<std::string> files;
+  const std::size_t count = 2 * wire::kMaxPathsPerRequest + 3;
+  for (std::size_t i = 0; i < count; ++i) files.push_back(root / ("theirs/" + std::to_string(i)));
+  auto recorder = std::make_shared<Recorder>();
+  auto deleter = Deleter::make(files, {}, std::nullopt, {"true"}, false);
+  refuse(deleter, std::set<std::string>(files.begin(), files.end()));
+  ASSERT_TRUE(run(deleter, recorder));
+  EXPECT_EQ(requests, (std::vector<std::size_t>{wire::kMaxPathsPerRequest, wire::kMaxPathsPerRequest, 3}));
+  EXPECT_EQ(scriptsWith, (std::vector<std::size_t>{0, 0, 1})) << "the scripts go with the last request";
+  EXPECT_EQ(recorder->deleted.size(), count);
+  EXPECT_TRUE(recorder->failed.empty());
+  EXPECT_DOUBLE_EQ(recorder->progress.back(), 1.0);
+  EXPECT_EQ(deleter->scriptsNotLaunched(), 0u);
+}
+
+TEST_F(DeleterTest, AHelperThatStopsAnsweringHasWhatItRemovedReportedRemoved) {
+  // It removes one path and falls silent before reporting it: once the liveness check
+  // gives up, that path is gone and reported removed; the one still there failed.
+  platform::ScopedVirtualTime time;
+  ScriptedHelper helper(root.path());
+  auto removed = root.writeFile("theirs/removed", 1), kept = root.writeFile("theirs/kept", 1);
+  std::atomic<bool> requested{false};
+  helper.onDelete = [&](ScriptedHelper& h, std::vector<std::string>, std::vector<std::string>) {
+    fs::remove(removed);
+    h.answering = false;
+    requested = true;
+  };
+  auto recorder = std::make_shared<Recorder>();
+  auto deleter = Deleter::make({removed, kept}, {}, std::nullopt, {"true"}, false);
+  refuse(deleter, {removed, kept});
+  deleter->delegate = recorder;
+  deleter->start();
+  ASSERT_TRUE(test::runMainUntil([&] {
+    if (requested) time->advance(platform::seconds(1));
+    return recorder->completions > 0;
+  }));
+  EXPECT_EQ(recorder->deleted, std::vector<std::string>{removed});
+  ASSERT_EQ(recorder->failed.size(), 1u);
+  EXPECT_EQ(recorder->failed[0].first, kept);
+  EXPECT_TRUE(deleter->helperActionError());
+  EXPECT_DOUBLE_EQ(recorder->progress.back(), 1.0);
+}
+
+TEST_F(DeleterTest, RootCommandsTheHelperRefusesAreCounted) {
+  test::RunningHelper helper(root.path());
+  std::string marker = root / "ran";
+  test::recordRootCommands({"touch '" + marker + "'"});
+  auto recorder = std::make_shared<Recorder>();
+  auto deleter = Deleter::make({}, {}, std::nullopt, {"touch '" + marker + "'", "touch '" + root / "not-listed" + "'"},
+                               false);
+  ASSERT_TRUE(run(deleter, recorder));
+  EXPECT_EQ(deleter->scriptsNotLaunched(), 1u);
+  EXPECT_DOUBLE_EQ(recorder->progress.back(), 1.0);
+  EXPECT_TRUE(test::runMainUntil([&] { return exists(marker); }));
+  EXPECT_FALSE(exists(root / "not-listed"));
 }
