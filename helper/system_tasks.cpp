@@ -1,9 +1,9 @@
 #include "helper/system_tasks.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "helper/log.h"
+#include "helper/trusted_path.h"
 #include "platform/dns_cache.h"
 #include "platform/locations.h"
 #include "platform/process.h"
@@ -11,7 +11,14 @@
 namespace tw::helper {
 namespace {
 
-bool executable(const std::string& path) { return !path.empty() && path.front() == '/' && access(path.c_str(), X_OK) == 0; }
+// Programs are looked up under the served root: a helper serving a prepared root acts
+// on that root, never on the host's services.
+std::string underRoot(const std::string& absolute) { return platform::Locations::system(absolute); }
+
+// Runs as root only what root alone can change.
+bool runnable(const std::string& path) {
+  return !path.empty() && path.front() == '/' && access(path.c_str(), X_OK) == 0 && isRootControlled(path);
+}
 
 bool run(const std::string& program, const std::vector<std::string>& args) {
   platform::ProcessOptions options;
@@ -26,7 +33,7 @@ bool run(const std::string& program, const std::vector<std::string>& args) {
 
 bool flushDNSCache() {
   auto cache = platform::runningDNSCache();
-  if (!cache) {
+  if (!cache || !runnable(cache->program)) {
     log("DNS cache flush: no caching resolver is running");
     return false;
   }
@@ -36,13 +43,12 @@ bool flushDNSCache() {
 }
 
 bool rebuildFileIndex() {
-  std::string updatedb = platform::SystemPrograms::path("updatedb");
-  if (!executable(updatedb)) {
-    for (const char* candidate : {"/usr/bin/updatedb", "/usr/sbin/updatedb"}) {
-      if (executable(candidate)) updatedb = candidate;
-    }
+  std::string updatedb;
+  for (const std::string& candidate : {platform::SystemPrograms::path("updatedb"), std::string("/usr/bin/updatedb"),
+                                       std::string("/usr/sbin/updatedb")}) {
+    if (updatedb.empty() && runnable(underRoot(candidate))) updatedb = underRoot(candidate);
   }
-  if (!executable(updatedb)) {
+  if (updatedb.empty()) {
     log("file index: none kept on this system, nothing to rebuild");
     return true;
   }

@@ -1,4 +1,6 @@
-// The helper's system maintenance work.
+// The helper's system maintenance work, on the system it serves: the programs and
+// the resolvers' sockets are those of its root (a prepared root's own, never the
+// host's), and a program is run only when only root can change it.
 #pragma once
 
 namespace tw::helper {

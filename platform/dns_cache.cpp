@@ -17,13 +17,17 @@ bool executable(const std::string& path) { return !path.empty() && path.front() 
 
 }  // namespace
 
+// Programs and the resolvers' sockets are looked up under the served root: on a
+// prepared root, that root's services, never the host's.
 std::optional<DNSCache> runningDNSCache() {
-  const std::string resolvectl = SystemPrograms::path("resolvectl");
-  if (exists("/run/systemd/resolve/io.systemd.Resolve") && executable(resolvectl)) {
+  const std::string resolvectl = Locations::system(SystemPrograms::path("resolvectl"));
+  if (exists(Locations::system("/run/systemd/resolve/io.systemd.Resolve")) && executable(resolvectl)) {
     return DNSCache{"systemd-resolved", resolvectl, {"flush-caches"}};
   }
-  const std::string nscd = SystemPrograms::path("nscd");
-  if (exists("/var/run/nscd/socket") && executable(nscd)) return DNSCache{"nscd", nscd, {"--invalidate=hosts"}};
+  const std::string nscd = Locations::system(SystemPrograms::path("nscd"));
+  if (exists(Locations::system("/var/run/nscd/socket")) && executable(nscd)) {
+    return DNSCache{"nscd", nscd, {"--invalidate=hosts"}};
+  }
   return std::nullopt;
 }
 

@@ -4,8 +4,11 @@
 
 #include <sys/socket.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "core/helper/helper_connection.h"
@@ -74,17 +77,39 @@ TEST_F(MaintenanceTest, WithTheHelperNotInstallableTheAnswerIsFalseOnceBeforeRet
 }
 
 TEST_F(MaintenanceTest, TheHelpersAnswerArrivesOnceOnTheMainQueue) {
+  // The helper serving a prepared root runs that root's programs, never the host's:
+  // here a resolver and an indexer that record their arguments, and an indexer that fails.
+  const std::string calls = root / "calls";
+  auto fake = [&](const std::string& path, int status) {
+    std::string file = root.writeFile(path.substr(1), "#!/bin/sh\necho \"$0 $*\" >> '" + calls + "'\nexit " +
+                                                          std::to_string(status) + "\n");
+    chmod(file.c_str(), 0755);
+  };
+  fake("/usr/bin/resolvectl", 0);
+  fake("/usr/bin/updatedb", 1);
+  root.writeFile("run/systemd/resolve/io.systemd.Resolve", "");
   test::RunningHelper helper(root.path());
-  for (auto action : {&clearDNSCache, &reindexSpotlight}) {
+  struct Case {
+    void (*action)(std::function<void(bool)>);
+    bool answer;
+    std::string call;
+  };
+  for (const auto& c : std::vector<Case>{{&clearDNSCache, true, root / "usr/bin/resolvectl flush-caches"},
+                                         {&reindexSpotlight, false, root / "usr/bin/updatedb "}}) {
     std::atomic<int> calls{0};
-    std::atomic<bool> onMain{false};
-    action([&](bool) {
+    std::atomic<bool> onMain{false}, answer{!c.answer};
+    c.action([&](bool ok) {
       onMain = platform::MainQueue::isMainThread();
+      answer = ok;
       ++calls;
     });
     ASSERT_TRUE(waitFor([&] { return calls > 0; }, std::chrono::seconds(60)));
     EXPECT_FALSE(waitFor([&] { return calls > 1; }, std::chrono::milliseconds(100)));
     EXPECT_TRUE(onMain.load());
+    EXPECT_EQ(answer.load(), c.answer) << c.call;
+    std::ifstream in(root / "calls");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find(c.call + "\n"), std::string::npos) << text;
   }
   EXPECT_TRUE(sink->events().empty()) << "no connection was lost";
 }
