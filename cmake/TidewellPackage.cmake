@@ -7,7 +7,9 @@ set(CPACK_PACKAGE_NAME tidewell)
 set(CPACK_PACKAGE_VENDOR "Tidewell")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "disk cleaner: application leftovers, junk, large files, duplicates, disk usage")
-set(CPACK_PACKAGE_DESCRIPTION
+# One string: several arguments would make a list, and the ";" between its items
+# would begin the description's lines.
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
   "The tidewell command finds the files applications leave behind, system junk, large files,\n"
   "duplicates and similar images, measures disk usage, lists startup items and reads sensors;\n"
   "it removes, moves to the Trash or shreds what you choose. The package also holds the\n"
@@ -26,7 +28,8 @@ string(REGEX REPLACE "^libvips\\.so\\.([0-9]+)$" "libvips\\1" tw_vips_package "$
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pkexec | policykit-1, ${tw_vips_package}")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
-# The maintainer scripts start and stop the helper service.
+# The maintainer scripts start and stop the helper service (or, without systemd, the
+# helper process), and a purge removes what `helper install` wrote.
 if(TARGET tidewell_helper)
   get_target_property(helper_name tidewell_helper OUTPUT_NAME)
   foreach(script postinst prerm postrm)

@@ -54,6 +54,28 @@ std::string serviceUnitText(const std::string& installedTool) {
          "TimeoutStopSec=300\n"
          // Uninstall scripts it launched finish on their own when it stops.
          "KillMode=process\n"
+         // What a root remover never needs: kernel tunables and logs, control groups,
+         // the host name, loading modules, setting the clock, rebooting, swap and raw
+         // devices stay out of its reach (and its scripts'); a call refused by the filter
+         // fails with EPERM instead of ending the process. Module loading and the clock go by
+         // capability rather than ProtectKernelModules= and ProtectClock=: the first
+         // hides /usr/lib/modules, which the helper must still measure and may remove
+         // from, the second limits every device it or a script opens. It removes
+         // anywhere else (/usr, /etc, /home, /tmp), reads its clients' /proc entries
+         // and runs the catalogue's commands, so no file-system view is narrowed and no
+         // namespace, JIT or architecture limit is set.
+         "ProtectKernelTunables=yes\n"
+         "ProtectKernelLogs=yes\n"
+         "ProtectControlGroups=yes\n"
+         "ProtectHostname=yes\n"
+         "RestrictRealtime=yes\n"
+         "RestrictSUIDSGID=yes\n"
+         "LockPersonality=yes\n"
+         "NoNewPrivileges=yes\n"
+         "RestrictAddressFamilies=AF_UNIX AF_NETLINK AF_INET AF_INET6\n"
+         "CapabilityBoundingSet=~CAP_SYS_MODULE CAP_SYS_TIME CAP_WAKE_ALARM CAP_SYS_BOOT CAP_SYS_RAWIO CAP_MKNOD\n"
+         "SystemCallFilter=~@clock @cpu-emulation @module @obsolete @raw-io @reboot @swap\n"
+         "SystemCallErrorNumber=EPERM\n"
          "\n"
          "[Install]\n"
          "WantedBy=multi-user.target\n";

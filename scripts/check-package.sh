@@ -2,7 +2,9 @@
 # check-package.sh BUILD: installs the Debian package of BUILD with apt as a user would,
 # runs the installed tidewell (its help, then a real scan of the sample volume), checks
 # the helper and its service unit, the manual page, the shell completions and the
-# documentation folder are in place, and removes the package again.
+# documentation folder are in place, installs and starts the helper, then removes the
+# package (the helper must stop with it) and purges it (nothing of the helper may stay
+# behind, the unit `helper install` wrote included).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-build}" && pwd)
@@ -14,6 +16,10 @@ sudo=""
 export DEBIAN_FRONTEND=noninteractive
 
 dpkg-deb --field "$deb" Package Version Architecture Depends
+if dpkg-deb --field "$deb" Description | grep -q '^ *;'; then
+  echo "check-package: a line of the description begins with ';'" >&2
+  exit 1
+fi
 purge() { $sudo apt-get purge -y -qq tidewell >/dev/null 2>&1 || true; }
 trap purge EXIT
 $sudo apt-get install -y -qq --no-install-recommends "$deb" >/dev/null
@@ -46,4 +52,29 @@ python3 "$root/scripts/make-sample-volume.py" "$volume" 1 >/dev/null
 # A real command: the application scan reads the installed rule and vendor documents.
 tidewell apps --root "$volume" --home "$volume/Users/alex"
 tidewell helper status
-echo "check-package: $(basename "$deb") installs a working tidewell"
+
+# The helper as `tidewell helper install` sets it up, then the package removed under it.
+label=$(basename "$helper")
+$sudo "$helper" install >/dev/null
+pid=$(cat "/run/$label.pid")
+[ "$(readlink "/proc/$pid/exe")" = "$helper" ] || { echo "check-package: the helper does not run" >&2; exit 1; }
+helper_running() {
+  for exe in /proc/[0-9]*/exe; do
+    case "$(readlink "$exe" 2>/dev/null)" in "$helper"|"$helper (deleted)") return 0 ;; esac
+  done
+  return 1
+}
+$sudo apt-get remove -y -qq tidewell >/dev/null
+if helper_running; then
+  echo "check-package: the helper still runs after the package was removed" >&2
+  exit 1
+fi
+$sudo apt-get purge -y -qq tidewell >/dev/null
+for left in "/etc/systemd/system/$label.service" "/etc/systemd/system/multi-user.target.wants/$label.service" \
+            "/var/lib/$label" "/run/$label.socket" "/run/$label.pid"; do
+  if [ -e "$left" ] || [ -L "$left" ]; then
+    echo "check-package: $left is left after the purge" >&2
+    exit 1
+  fi
+done
+echo "check-package: $(basename "$deb") installs a working tidewell, and its removal takes the helper with it"

@@ -19,6 +19,7 @@
 #include "helper/trusted_path.h"
 #include "helper/worker_pool.h"
 #include "platform/locations.h"
+#include "platform/process.h"
 #include "tests/core/helper/helper_test_util.h"
 #include "tests/support/temp_dir.h"
 #include "tw_install_dirs.h"
@@ -191,6 +192,22 @@ TEST(ServiceRegistration, TheUnitStartsTheHelperAtBootAndUninstallRemovesIt) {
   EXPECT_FALSE(fs::exists(manager.unitPath()));
   EXPECT_EQ(readAll(calls), "daemon-reload\nenable " + name + "\nrestart " + name + "\ndisable --now " + name +
                                 "\ndaemon-reload\n");
+}
+
+TEST(ServiceRegistration, SystemdTakesEveryDirectiveOfTheUnit) {
+  // systemd ignores a directive it does not know, with only a warning: a misspelt
+  // hardening directive would silently protect nothing.
+  const std::string analyze = "/usr/bin/systemd-analyze";
+  if (access(analyze.c_str(), X_OK) != 0) GTEST_SKIP() << "systemd-analyze is not installed";
+  test::TempDir dir;
+  std::string unit = dir.writeFile(std::string(HelperTool::kLabel) + ".service", serviceUnitText("/bin/true"));
+  platform::ProcessOptions options;
+  options.captureErrors = true;
+  auto result = platform::runProcess(analyze, {"verify", unit}, options);
+  ASSERT_TRUE(result.launched) << result.error;
+  for (const char* complaint : {"Unknown", "Failed to parse", "Invalid", "ignoring"}) {
+    EXPECT_EQ(result.output.find(complaint), std::string::npos) << result.output;
+  }
 }
 
 #ifdef TW_PACKAGED_UNIT_PATH
