@@ -38,14 +38,19 @@ void DiskTraverseOperation::execute() {
   std::vector<TWFolderElement> folders;
   std::vector<TWFolderElement> files;
   std::optional<TWFolderElement> estimate;
+  bool read = false;  // a folder that cannot be opened is never read: it gets no children
   TWFolderExtractor::extractFolderUsingAttrListMethodWith(
-      _path, [&](std::vector<TWFolderElement>&& found) { folders = std::move(found); },
+      _path,
+      [&](std::vector<TWFolderElement>&& found) {
+        folders = std::move(found);
+        read = true;
+      },
       [&](std::vector<TWFolderElement>&& found) { files = std::move(found); },
       [&](std::optional<TWFolderElement> big) { estimate = std::move(big); }, _context.get());
   if (!isCancelled()) {
     if (estimate) {
       if (onFolderEstimated) onFolderEstimated(std::move(*estimate));
-    } else {
+    } else if (read) {
       if (onFoldersFound) onFoldersFound(toNodes(std::move(folders)));
       if (onFilesFound) onFilesFound(toNodes(std::move(files)));
     }

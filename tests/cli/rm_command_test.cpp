@@ -91,10 +91,15 @@ TEST(RmCommand, DotDotAfterALinkNamesWhatTheKernelNamesAndDotsAreRefused) {
   EXPECT_FALSE(exists(named));
   EXPECT_TRUE(exists(other));
   EXPECT_TRUE(exists(dir / "real/sub/keep"));
-  // "." and ".." themselves are refused, whatever comes before them.
+  // "." and ".." themselves are refused, whatever comes before them. Every form names
+  // a folder inside the test's own, where no other guard applies (--force lifts the
+  // guard rail): only the refusal stands between it and its removal.
   auto work = dir.writeFile("a/b/work/keep", 1);
-  for (const char* refused : {".", "..", "./", "../.", "keep/..", "/tmp/.."}) {
-    EXPECT_EQ(runTidewell({"rm", "--yes", "--force", refused}, inFolder(dir / "a/b/work")).exitCode, 2) << refused;
+  for (const std::string& refused :
+       std::vector<std::string>{".", "..", "./", "../.", "keep/..", dir / "a/b/work/..", dir / "a/b/work/."}) {
+    auto run = runTidewell({"rm", "--yes", "--force", refused}, inFolder(dir / "a/b/work"));
+    EXPECT_EQ(run.exitCode, 2) << refused;
+    EXPECT_NE(run.err.find("refusing to remove \".\" or \"..\""), std::string::npos) << refused << ": " << run.err;
   }
   EXPECT_TRUE(exists(work));
 }

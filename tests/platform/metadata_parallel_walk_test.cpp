@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "platform/parallel_walk.h"
+#include "tests/support/as_ordinary_user.h"
 #include "tests/support/temp_dir.h"
 
 using namespace tw::platform;
@@ -68,6 +69,7 @@ TEST(ParallelWalk, VisitsEachNameOnceWithoutFollowingLinks) {
 }
 
 TEST(ParallelWalk, SkipsEntriesThatVanishAndFoldersItCannotRead) {
+  if (!tw::test::asOrdinaryUser()) return;  // root reads every folder
   TempDir tmp;
   for (const char* name : {"v/one", "v/two", "v/three", "v/four"}) tmp.writeFile(name, 1);
   tmp.writeFile("locked/secret", 1);
@@ -92,9 +94,7 @@ TEST(ParallelWalk, SkipsEntriesThatVanishAndFoldersItCannotRead) {
   EXPECT_EQ(inV, 1);
   EXPECT_EQ(visits.seen.count("v/" + first), 1u);
   EXPECT_EQ(visits.seen.count("locked"), 1u);
-  if (::geteuid() != 0) {
-    EXPECT_EQ(visits.seen.count("locked/secret"), 0u);
-  }
+  EXPECT_EQ(visits.seen.count("locked/secret"), 0u);
 }
 
 TEST(ParallelWalk, CancelledWalkEndsWithoutVisiting) {

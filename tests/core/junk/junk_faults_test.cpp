@@ -16,6 +16,7 @@
 #include "core/rules/rule_manager.h"
 #include "platform/dispatch.h"
 #include "platform/locations.h"
+#include "tests/support/as_ordinary_user.h"
 #include "tests/support/temp_dir.h"
 
 using namespace tw;
@@ -186,7 +187,10 @@ TEST_F(JunkFaultsTest, EntriesThatVanishOrTurnIntoLinksMidScanAreReportedOnceAtM
 }
 
 TEST_F(JunkFaultsTest, UnreadableFoldersStillComplete) {
-  // Root reads every folder; a folder replaced by a file fails a listing for anyone.
+  // Root reads every folder: as root the test runs again as an ordinary user, for whom
+  // the folders are unreadable, and then goes on with folders replaced by files,
+  // which fail a listing for anyone.
+  test::alsoAsOrdinaryUser();
   for (const char* folder : {"Library/Caches/c1", "Library/Logs", "Users/u/.Trash", "Users/u/Library/Logs"}) {
     if (geteuid() != 0) {
       ::chmod((root / folder).c_str(), 0);

@@ -69,13 +69,23 @@ TEST(TWFileDeleter, EmptyRelativeAndDotPathsAreRefusedAndNothingIsRemoved) {
   dir.writeFile("keep/file", 4);
   auto previous = fs::current_path();
   fs::current_path(dir.path());
-  auto delegate = runFileDeleter({"", "keep", "keep/file", dir / "keep/../keep", dir / "keep/./file", "/"});
+  auto delegate = runFileDeleter({"", "keep", "keep/file", dir / "keep/../keep", dir / "keep/./file"});
   fs::current_path(previous);
-  ASSERT_EQ(delegate->deleted.size(), 6u);
+  ASSERT_EQ(delegate->deleted.size(), 5u);
   for (const auto& [path, error] : delegate->deleted) EXPECT_EQ(error, EINVAL) << path;
   EXPECT_TRUE(exists(dir / "keep/file"));
-  EXPECT_FALSE(removal::refusalReason("").empty());
+}
+
+TEST(TWFileDeleter, TheRootFolderIsRefusedHoweverSpelledBeforeAnythingIsTouched) {
+  // Checked on the pure refusal: a real removal is never tried on "/".
+  for (const std::string refused : {"/", "//", "///", "/.", "/./", "/..", "/tmp/..", ""}) {
+    EXPECT_FALSE(removal::refusalReason(refused).empty()) << refused;
+  }
   EXPECT_NE(removal::refusalReason("relative/x").find("relative"), std::string::npos);
+  EXPECT_NE(removal::refusalReason("/").find("root"), std::string::npos);
+  for (const std::string accepted : {"/tmp/x", "/a/.hidden", "/a/..b"}) {
+    EXPECT_EQ(removal::refusalReason(accepted), "") << accepted;
+  }
 }
 
 TEST(TWFileDeleter, LinksAreRemovedAsLinksAndTheirTargetsStay) {

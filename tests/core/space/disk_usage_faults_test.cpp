@@ -20,6 +20,7 @@
 #include "core/space/disk_usage.h"
 #include "platform/dispatch.h"
 #include "platform/parallel_walk.h"
+#include "tests/support/as_ordinary_user.h"
 #include "tests/support/temp_dir.h"
 
 using namespace tw;
@@ -90,6 +91,8 @@ struct Fault {
 }  // namespace
 
 TEST(DiskUsageFaults, FolderThatVanishesOrChangesBeforeItIsReadLeavesASoundTree) {
+  // Root reads every folder: the unreadable one is one only to an ordinary user.
+  test::alsoAsOrdinaryUser();
   const std::vector<Fault> faults = {
       {"removed", [](const std::string& f) { fs::remove_all(f); }},
       {"replaced by a file",

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/locations.h"
+#include "tests/support/as_ordinary_user.h"
 #include "tests/support/temp_dir.h"
 
 using namespace tw;
@@ -111,13 +112,13 @@ TEST_F(LargeFileFinderTest, EmptyResultCompletesWithoutCurrentReport) {
 }
 
 TEST_F(LargeFileFinderTest, SurvivesUnreadableFoldersAndOddNames) {
+  if (!test::asOrdinaryUser()) return;  // root reads every folder
   home.writeFile("line\nbreak.bin", 2000);
   home.writeFile("bad\xff.bin", 2000);
   home.writeFile("locked/hidden.bin", 2000);
   ::chmod((home / "locked").c_str(), 0);
   auto found = run(1000);
   std::vector<std::pair<std::string, std::int64_t>> expected = {{"bad\xff.bin", 2000}, {"line\nbreak.bin", 2000}};
-  if (::geteuid() == 0) expected.push_back({"locked/hidden.bin", 2000});  // root reads anything
   EXPECT_EQ(found, expected);
 }
 
