@@ -12,6 +12,7 @@
 #include "platform/locations.h"
 #include "platform/parallel_walk.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_until.h"
 
 using namespace tw::platform;
 using tw::test::TempDir;
@@ -285,15 +286,6 @@ void writePackage(const TempDir& tmp, const std::string& name, int files) {
   for (int i = 0; i < files; ++i) tmp.writeFile(name + "/Contents/Data/f" + std::to_string(i), 10);
 }
 
-bool eventually(const std::function<bool()>& done, std::chrono::seconds timeout = std::chrono::seconds(20)) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
 }  // namespace
 
 // A package (a folder with several links on most file systems) is reported in the
@@ -310,18 +302,18 @@ TEST(MetadataQuery, StopInTheMiddleOfAPackageReturnsAtOnceAndKeepsWhatWasFound) 
   h.query->setNotificationBatchingInterval(seconds(0.01));
   ASSERT_TRUE(h.query->start());
   ASSERT_TRUE(gate.waitUntilHeld());
-  EXPECT_TRUE(eventually([&] { return itemNamed(*h.query, "Ready.app") != nullptr; }));
+  EXPECT_TRUE(tw::test::waitUntil([&] { return itemNamed(*h.query, "Ready.app") != nullptr; }));
 
   std::atomic<bool> stopped{false};
   std::thread stopper([&] {
     h.query->stop();
     stopped = true;
   });
-  EXPECT_TRUE(eventually([&] { return stopped.load() || gate.released(); }));
+  EXPECT_TRUE(tw::test::waitUntil([&] { return stopped.load() || gate.released(); }));
   EXPECT_FALSE(gate.released()) << "stop() waited for the measurement";
   gate.release();
   stopper.join();
-  EXPECT_TRUE(eventually([] { return Runtime::statistics().tasks == 0; }));
+  EXPECT_TRUE(tw::test::waitUntil([] { return Runtime::statistics().tasks == 0; }));
   EXPECT_LE(gate.entriesAfterRelease(), 1);  // the measurement ended at its next entry
   EXPECT_TRUE(itemNamed(*h.query, "Ready.app"));
   EXPECT_FALSE(itemNamed(*h.query, "Blocker.app"));  // incomplete: not reported
@@ -344,11 +336,11 @@ TEST(MetadataQuery, DroppingAQueryMidWalkNeitherWaitsNorReportsLater) {
     h->query.reset();  // the last reference
     dropped = true;
   });
-  EXPECT_TRUE(eventually([&] { return dropped.load() || gate.released(); }));
+  EXPECT_TRUE(tw::test::waitUntil([&] { return dropped.load() || gate.released(); }));
   EXPECT_FALSE(gate.released()) << "dropping the query waited for the walk";
   gate.release();
   dropper.join();
-  EXPECT_TRUE(eventually([] { return Runtime::statistics().tasks == 0; }));
+  EXPECT_TRUE(tw::test::waitUntil([] { return Runtime::statistics().tasks == 0; }));
   EXPECT_LE(gate.entriesAfterRelease(), 1);
   queue->waitUntilAllOperationsAreFinished();
   EXPECT_EQ(h->finished, 0);

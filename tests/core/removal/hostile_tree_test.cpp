@@ -27,12 +27,14 @@
 #include "platform/file_overwrite.h"
 #include "tests/core/removal/removal_test_util.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_until.h"
 
 namespace fs = std::filesystem;
 using namespace tw;
 using tw::test::exists;
 using tw::test::readAll;
 using tw::test::TempDir;
+using tw::test::waitUntil;
 
 namespace {
 
@@ -77,16 +79,6 @@ struct Mount {
     if (mounted) umount2(target.c_str(), MNT_DETACH);
   }
 };
-
-// Waits, up to `timeout`, for `predicate`.
-bool waitUntil(const std::function<bool()>& predicate, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!predicate()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 bool setImmutable(const std::string& path, bool on) {
   int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
