@@ -120,7 +120,7 @@ std::string SystemPrograms::path(std::string_view name) {
       {"pkexec", "/usr/bin/pkexec"}, {"resolvectl", "/usr/bin/resolvectl"},
       {"nscd", "/usr/sbin/nscd"},  {"systemctl", "/bin/systemctl"},
       {"updatedb", "/usr/bin/updatedb"},
-      {"launchctl", "/bin/launchctl"},
+      {"launchctl", "/bin/launchctl"}, {"xdg-open", "/usr/bin/xdg-open"},
   };
   auto it = table.find(name);
   return it != table.end() ? it->second : std::string(name);
