@@ -16,7 +16,7 @@ void AppScanCollector::waitFor(const bool& flag, const std::string& activity) {
 }
 
 void AppScanCollector::waitFor(const bool& flag, const std::string& activity, ProgressLine& progress) {
-  while (!flag) {
+  while (!flag && !progress.stopRequested()) {
     platform::MainQueue::runUntil([&] { return flag; }, platform::seconds(0.1));
     if (flag) break;
     ProgressState state{activity, std::nullopt, std::nullopt, std::nullopt, lastID};

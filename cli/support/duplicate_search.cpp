@@ -46,7 +46,15 @@ DuplicateFindings findDuplicates(const DuplicateSearch& search, ProgressLine& pr
   auto listener = std::make_shared<Listener>(progress, activity);
   finder->delegate = listener;
   finder->start(search.onlyDuplicates);
-  platform::MainQueue::runUntil([&] { return listener->done; }, platform::seconds(365.0 * 24 * 3600));
+  // A stopped search still sends its completion, with the groups it settled.
+  bool stopped = false;
+  while (!listener->done) {
+    if (!stopped && progress.stopRequested()) {
+      finder->stop();
+      stopped = true;
+    }
+    platform::MainQueue::runUntil([&] { return listener->done; }, platform::seconds(0.1));
+  }
   finder->delegate.reset();
   return std::move(listener->found);
 }

@@ -176,7 +176,7 @@ JunkFindings findJunk(const JunkFileFinderConfig& config, const std::vector<URL>
   finder->delegate = collector;
   finder->exclubeFilesUrls = excluded;
   finder->start(config);
-  while (!collector->done) {
+  while (!collector->done && !progress.stopRequested()) {
     platform::MainQueue::runUntil([&] { return collector->done; }, platform::seconds(0.1));
     if (!collector->done) progress.update({activity, collector->fraction, std::nullopt, std::nullopt, collector->current});
   }

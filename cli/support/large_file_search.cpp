@@ -51,6 +51,10 @@ std::vector<File> findLargeFiles(std::int64_t minimum, const std::vector<URL>& e
   finder->exclubeFilesUrls = excluded;
   finder->start(minimum);
   while (!collector->done()) {
+    if (progress.stopRequested()) {
+      finder->stop();
+      return {};
+    }
     platform::MainQueue::runUntil([&] { return collector->done(); }, platform::seconds(0.1));
     if (!collector->done()) progress.update({activity, std::nullopt, std::nullopt, std::nullopt, collector->current()});
   }

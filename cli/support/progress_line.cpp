@@ -94,6 +94,7 @@ std::string ProgressLine::describe(const ProgressState& state, std::size_t width
 }
 
 void ProgressLine::update(const ProgressState& state) {
+  if (_watcher) _watcher->progressed(state);
   if (!_enabled) return;
   // One column is left free so the cursor never wraps to the next line.
   show(describe(state, _width > 1 ? _width - 1 : 1));

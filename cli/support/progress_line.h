@@ -22,6 +22,17 @@ struct ProgressState {
   std::string current;               // the path being looked at, as raw bytes
 };
 
+// Someone else following the same reports: the page of `tidewell ui` shows them, and
+// may ask the work to end early. Called on the command's thread.
+class ProgressWatcher {
+ public:
+  virtual ~ProgressWatcher() = default;
+  virtual void progressed(const ProgressState& state) = 0;
+  // True once the work should end early: the searches then stop their finder and
+  // return what they have.
+  virtual bool stopRequested() const = 0;
+};
+
 class ProgressLine {
  public:
   // Enabled when `out` is a terminal; the width is the terminal's. Redraws at most
@@ -34,6 +45,9 @@ class ProgressLine {
   ProgressLine& operator=(const ProgressLine&) = delete;
 
   bool enabled() const { return _enabled; }
+  // Every update(state) also goes to `watcher` (kept by the caller), terminal or not.
+  void setWatcher(ProgressWatcher* watcher) { _watcher = watcher; }
+  bool stopRequested() const { return _watcher && _watcher->stopRequested(); }
   void update(const ProgressState& state);
   // Replaces the line with `text` (made printable and fitted).
   void update(std::string_view text);
@@ -59,6 +73,7 @@ class ProgressLine {
   std::chrono::steady_clock::time_point _lastDraw{};
   std::string _shown;
   ProgressLine* _previous = nullptr;
+  ProgressWatcher* _watcher = nullptr;
 };
 
 }  // namespace tw::cli

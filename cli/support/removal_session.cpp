@@ -24,7 +24,8 @@ namespace {
 // Collects the job's reports on the main queue.
 class Collector final : public DeleterDelegate {
  public:
-  Collector(const std::vector<RemovalItem>& items, ProgressLine& progress) : _progress(progress) {
+  Collector(const std::vector<RemovalItem>& items, ProgressLine& progress, ProgressWatcher* watcher)
+      : _progress(progress), _watcher(watcher) {
     for (const auto& item : items) _items[item.path] = item;
   }
   void deleterCurrent(const std::string& path) override {
@@ -58,12 +59,14 @@ class Collector final : public DeleterDelegate {
     return it != _items.end() ? it->second : RemovalItem{path, 0, itemTypeOf(path)};
   }
   void show() {
+    if (_watcher) _watcher->progressed({"Removing", _fraction, std::nullopt, std::nullopt, _current});
     if (!_progress.enabled()) return;
     char percent[16];
     std::snprintf(percent, sizeof percent, "[%3d%%] ", static_cast<int>(std::floor(_fraction * 100)));
     _progress.update(percent + _current);
   }
   ProgressLine& _progress;
+  ProgressWatcher* _watcher;
   std::map<std::string, RemovalItem> _items;
   std::string _current;
   double _fraction = 0;
@@ -176,11 +179,11 @@ std::string removalQuestion(const RemovalSummary& planned, const std::string& wh
 }
 
 RemovalSummary runRemoval(const std::vector<RemovalItem>& items, const std::vector<std::string>& rootCommands,
-                          RemovalMode mode) {
+                          RemovalMode mode, ProgressWatcher* watcher) {
   std::vector<std::string> paths;
   for (const auto& item : items) paths.push_back(item.path);
   ProgressLine progress;
-  auto collector = std::make_shared<Collector>(items, progress);
+  auto collector = std::make_shared<Collector>(items, progress, watcher);
   auto deleter = Deleter::make(paths, {}, std::nullopt, rootCommands, false);
   deleter->isMoveToTrash = mode == RemovalMode::trash;
   deleter->isShredder = mode == RemovalMode::shred;
@@ -188,7 +191,14 @@ RemovalSummary runRemoval(const std::vector<RemovalItem>& items, const std::vect
   deleter->installHelperWhenNeeded = false;
   deleter->delegate = collector;
   deleter->start();
-  while (!collector->completed) platform::MainQueue::runUntil([&] { return collector->completed; }, platform::seconds(0.1));
+  bool stopped = false;
+  while (!collector->completed) {
+    if (!stopped && watcher && watcher->stopRequested()) {
+      deleter->stop();  // the job still completes, once the item under way is done
+      stopped = true;
+    }
+    platform::MainQueue::runUntil([&] { return collector->completed; }, platform::seconds(0.1));
+  }
   progress.clear();
   RemovalSummary summary = std::move(collector->summary);
   summary.mode = mode;

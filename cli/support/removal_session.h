@@ -15,6 +15,7 @@
 namespace tw::cli {
 
 class ProgressLine;
+class ProgressWatcher;
 
 enum class RemovalMode { remove, trash, shred };
 
@@ -63,9 +64,11 @@ bool confirm(const std::string& question);
 std::string removalQuestion(const RemovalSummary& planned, const std::string& what);
 
 // Runs the removal job over `items` (and `rootCommands` through the helper), showing
-// the current path and progress on standard error when it is a terminal.
+// the current path and progress on standard error when it is a terminal, and to
+// `watcher` when given. When the watcher asks to stop, the job is stopped and its end
+// awaited: what was not reached yet is neither removed nor reported.
 RemovalSummary runRemoval(const std::vector<RemovalItem>& items, const std::vector<std::string>& rootCommands,
-                          RemovalMode mode);
+                          RemovalMode mode, ProgressWatcher* watcher = nullptr);
 
 // "removed", "moved to the Trash", "shredded".
 std::string pastTense(RemovalMode mode);

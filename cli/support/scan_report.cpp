@@ -232,6 +232,13 @@ Json scanReportJSON(const ScanReport& report) {
   return out;
 }
 
+std::string_view scanReportStyle() {
+  return "main{padding:10px 16px;max-width:1280px}\nh1{font-size:18px}h2{font-size:15px;margin:18px 0 6px}\n"
+         "table{border-collapse:collapse}td,th{padding:2px 10px 2px 0;text-align:left;vertical-align:top}\n"
+         "td.n,th.n{text-align:right}th{color:#88c0d0}tfoot td{font-weight:bold;border-top:1px solid #4c566a}\n"
+         "code{color:#a3be8c}\n";
+}
+
 std::string renderScanReportHtml(const ScanReport& report) {
   const PathDisplay& display = report.display;
   auto cell = [](const std::string& text) { return "<td>" + xmlText(text) + "</td>"; };
@@ -241,10 +248,8 @@ std::string renderScanReportHtml(const ScanReport& report) {
   std::string html = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\"/>\n<title>Tidewell scan of " +
                      xmlText(where) + "</title>\n<style>\n";
   html += treemapPageStyle();
-  html += "main{padding:10px 16px;max-width:1280px}\nh1{font-size:18px}h2{font-size:15px;margin:18px 0 6px}\n"
-          "table{border-collapse:collapse}td,th{padding:2px 10px 2px 0;text-align:left;vertical-align:top}\n"
-          "td.n,th.n{text-align:right}th{color:#88c0d0}tfoot td{font-weight:bold;border-top:1px solid #4c566a}\n"
-          "code{color:#a3be8c}\n</style>\n</head>\n<body>\n<main>\n";
+  html += scanReportStyle();
+  html += "</style>\n</head>\n<body>\n<main>\n";
   html += "<h1>Tidewell scan of " + xmlText(where) + "</h1>\n";
   if (!display.root().empty()) {
     html += "<p>Paths are on this volume; ~ is " + xmlText(display.argument(display.home())) + ".</p>\n";

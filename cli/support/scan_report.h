@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/support/json_output.h"
@@ -75,5 +76,8 @@ std::string renderScanReportText(const ScanReport& report);
 Json scanReportJSON(const ScanReport& report);
 // One page that needs nothing else: the summary and the treemap.
 std::string renderScanReportHtml(const ScanReport& report);
+// The report page's style sheet (besides treemapPageStyle()), shared with the page of
+// `tidewell ui` so the two look alike.
+std::string_view scanReportStyle();
 
 }  // namespace tw::cli

@@ -173,8 +173,9 @@ class SvgWriter {
   }
 
   void openGroup(const DiskUsageTreeNode& node) {
-    _out += fmt::format("<g><title>{}&#10;{} ({} bytes)</title>", xmlText(shown(node.path())), xmlText(formatSize(node.size())),
-                        node.size());
+    _out += fmt::format("<g{}><title>{}&#10;{} ({} bytes)</title>",
+                        _options.tileAttributes ? _options.tileAttributes(node) : std::string(),
+                        xmlText(shown(node.path())), xmlText(formatSize(node.size())), node.size());
   }
 
   TreemapRect drawFolder(const DiskUsageTreeNode& node, const TreemapRect& r, int depth) {

@@ -39,6 +39,9 @@ struct TreemapOptions {
   // An SVG document of its own (with its namespace), or a picture inside an HTML page,
   // where the namespace is implied and the page names no outside address at all.
   bool standalone = true;
+  // More attributes for a tile's group (" data-node=\"7\""), markup the caller
+  // escaped; none when unset.
+  std::function<std::string(const DiskUsageTreeNode&)> tileAttributes{};
 };
 
 std::string renderTreemapSvg(const DiskUsageTreeNode& root, const TreemapOptions& options = {});
