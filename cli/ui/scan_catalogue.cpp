@@ -107,9 +107,10 @@ ScanCatalogue::ScanCatalogue(const FullScan& scan, ScanReport report, std::uint3
     if (auto it = scan.junk.groups.find(key); it != scan.junk.groups.end()) {
       for (const auto& group : it->second) {
         for (const auto& file : group.files) {
-          std::string reason = kindText(file.kind()) + " of " + group.id;
-          if (key == "identifierJunk") reason += ", known only by its identifier";
-          if (key == "internetCaches") reason = "browser " + reason;
+          // The owner column names the application.
+          std::string reason = key == "internetCaches" ? "browser " + kindText(file.kind())
+                               : key == "identifierJunk" ? kindText(file.kind()) + " of an application known only by its identifier"
+                                                         : kindText(file.kind()) + " of an installed application";
           plain(file.url().path(), file.size(), key, group.id, std::move(reason));
         }
       }
@@ -119,7 +120,7 @@ ScanCatalogue::ScanCatalogue(const FullScan& scan, ScanReport report, std::uint3
   for (const auto& [id, files] : scan.apps->leftoverFiles) {
     for (const auto& file : files) {
       plain(file.url().path(), file.size(), "leftovers", id,
-            kindText(file.kind()) + " left behind by " + id + ", which is no longer installed");
+            kindText(file.kind()) + " left behind: the application is no longer installed");
     }
   }
 
@@ -163,7 +164,7 @@ ScanCatalogue::ScanCatalogue(const FullScan& scan, ScanReport report, std::uint3
       }
       for (const auto& file : set.files) {
         entry.items.push_back(plain(file.url().path(), file.size(), "applications", app.id,
-                                    kindText(file.kind()) + " of " + (app.name.empty() ? app.id : app.name), group));
+                                    "its " + kindText(file.kind()), group));
       }
       _groups.push_back(std::move(entry));
       break;

@@ -158,7 +158,7 @@ std::optional<std::string> UiSession::thumbnail(std::uint32_t id) {
     if (!_catalogue) return std::nullopt;
     const CatalogueItem* item = _catalogue->item(id);
     if (!item || item->state != ItemState::present ||
-        (item->category != "similarImages" && item->category != "duplicates")) {
+        item->category != "similarImages") {
       return std::nullopt;
     }
     if (auto it = _thumbnails.find(id); it != _thumbnails.end()) return it->second;

@@ -168,7 +168,7 @@
       radio.disabled = !present(id);
       const keep = el('td', {class: 'keep'}, el('label', {}, radio, 'keep'));
       const row = itemRow(id, keep);
-      if (images || /\.(jpe?g|png|gif|webp|heic|tiff?|bmp)$/i.test(item(id).path)) {
+      if (images) {
         row.children[2].prepend(el('img', {class: 'thumb', alt: '', loading: 'lazy', src: 'thumbnail?item=' + id}), ' ');
       }
       table.append(row);
