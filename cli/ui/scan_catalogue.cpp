@@ -244,15 +244,18 @@ Json ScanCatalogue::toJSON() const {
     }
     items.push_back(std::move(entry));
   }
-  // Groups count what could go: every member but one.
+  // Duplicates count what could go: every copy but one. (Similar images are no
+  // copies: each counts, as in the report.)
+  std::set<std::uint32_t> keptCopies;
   for (const auto& group : _groups) {
-    if (group.category == "applications") continue;
-    std::size_t left = 0;
-    for (auto id : group.items) left += _items[id].state == ItemState::present;
-    if (left > 0) {
+    if (group.category != "duplicates") continue;
+    for (auto id : group.items) {
+      if (_items[id].state != ItemState::present) continue;
+      keptCopies.insert(id);
       auto& [count, bytes] = present[group.category];
       --count;
-      if (group.category == "duplicates") bytes -= _items[group.items.front()].size;
+      bytes -= _items[id].size;
+      break;
     }
   }
   std::size_t presentApps = 0;
@@ -284,6 +287,7 @@ Json ScanCatalogue::toJSON() const {
                       {"items", group.items}});
   }
   out["categories"] = std::move(categories);
+  out["reclaimable"] = reclaimableBytes(keptCopies);
   out["items"] = std::move(items);
   out["groups"] = std::move(groups);
 
@@ -300,6 +304,28 @@ Json ScanCatalogue::toJSON() const {
   out["problems"] = _report.problems;
   out["usage"] = _nodes.empty() ? Json(nullptr) : Json(0);
   return out;
+}
+
+std::int64_t ScanCatalogue::reclaimableBytes(const std::set<std::uint32_t>& kept) const {
+  std::set<std::string> reclaimable;
+  for (const auto& category : _report.categories) {
+    if (category.reclaimable) reclaimable.insert(category.key);
+  }
+  std::vector<const CatalogueItem*> chosen;
+  for (std::uint32_t id = 0; id < _items.size(); ++id) {
+    const auto& item = _items[id];
+    if (item.state == ItemState::present && reclaimable.count(item.category) && !kept.count(id)) chosen.push_back(&item);
+  }
+  // In path order a folder comes right before what it holds: each counts once.
+  std::sort(chosen.begin(), chosen.end(), [](const auto* a, const auto* b) { return a->path < b->path; });
+  std::int64_t total = 0;
+  std::string open;
+  for (const auto* item : chosen) {
+    if (!open.empty() && within(item->path, open)) continue;
+    open = item->path;
+    total = addSizes(total, item->size);
+  }
+  return total;
 }
 
 std::shared_ptr<DiskUsageTreeNode> ScanCatalogue::node(std::uint32_t id) const {

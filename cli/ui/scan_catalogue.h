@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -70,6 +71,9 @@ class ScanCatalogue {
 
  private:
   std::uint32_t add(CatalogueItem item);
+  // What the present items of the reclaimable categories free, each path once and
+  // nothing inside a counted folder again; `kept` are the copies that stay.
+  std::int64_t reclaimableBytes(const std::set<std::uint32_t>& kept) const;
   void indexUsage();
 
   std::uint32_t _number;

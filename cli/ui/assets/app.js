@@ -8,6 +8,7 @@
 
   let results = null;       // the last results the server gave
   let resultsVersion = -1;  // the state's "results" they answer
+  let loading = -1;         // the version being fetched
   let state = null;
   const selected = new Set();  // item numbers of the current scan
   const kept = new Map();      // group number -> the member kept
@@ -227,15 +228,13 @@
     const open = new Set([...document.querySelectorAll('#categories details[open]')].map((d) => d.dataset.key));
     const list = $('categories');
     list.replaceChildren();
-    let reclaimable = 0;
     for (const category of results.categories) {
       if (category.found === 0) continue;
       const row = categoryRow(category);
       list.append(row);
       if (open.has(category.key)) row.querySelector('details').open = true;
-      if (category.reclaimable) reclaimable += category.size;
     }
-    $('total').textContent = 'Reclaimable now: ' + bytes(reclaimable);
+    $('total').textContent = 'Reclaimable now, each item once: ' + bytes(results.reclaimable);
     $('found').hidden = false;
 
     const biggest = $('biggest-items');
@@ -348,7 +347,10 @@
     $('stop').hidden = state.activity !== 'scanning';
     if (state.message) showMessage(state.message);
     renderOutcome();
-    if (state.scan !== null && state.results !== resultsVersion) loadResults(state.results);
+    if (state.scan !== null && state.results !== resultsVersion && state.results !== loading) {
+      loading = state.results;
+      loadResults(state.results);
+    }
     else if (results) selectionChanged();
   }
 
