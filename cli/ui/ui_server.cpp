@@ -175,6 +175,11 @@ void UiServer::configure(httplib::Server& http) {
   http.set_read_timeout(10);
   http.set_write_timeout(10);
 
+  // Answers the library writes itself (an unknown address) carry the same headers.
+  http.set_post_routing_handler([](const httplib::Request&, httplib::Response& response) {
+    if (!response.has_header("Content-Security-Policy")) secure(response);
+  });
+
   const std::string prefix = "/" + _secret;
   http.set_pre_routing_handler([this, prefix](const httplib::Request& request, httplib::Response& response) {
     using Result = httplib::Server::HandlerResponse;

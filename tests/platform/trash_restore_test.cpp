@@ -132,7 +132,8 @@ TEST_F(FreedesktopTrash, ARecordOfTheSamePathIsNotEnoughWithoutTheSameItem) {
   const std::string original = items.writeFile("c/file", "mine");
   auto identity = trashedItemFor(original);
   ASSERT_TRUE(identity);
-  ASSERT_EQ(::unlink(original.c_str()), 0);
+  // It went elsewhere (still alive, so its inode is not given to the next file).
+  ASSERT_EQ(::rename(original.c_str(), (items / "moved-away").c_str()), 0);
   // Another item, recorded under the same path.
   const std::string other = items.writeFile("other", "not mine");
   trashAs(other, "file", items.path() + "/c/file");

@@ -111,6 +111,11 @@ TEST_F(UiServerRequests, TheAddressCarriesASecretOfAtLeast128Bits) {
   EXPECT_NE(policy.find("default-src 'none'"), std::string::npos) << policy;
   EXPECT_EQ(policy.find("unsafe"), std::string::npos) << policy;
   EXPECT_EQ(ui->errors().find(ui->secret()), std::string::npos) << "the secret was logged";
+  // The answers the library writes itself carry the policy too.
+  auto unknown = get("/" + ui->secret() + "/nothing");
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(unknown->status, 404);
+  EXPECT_EQ(unknown->get_header_value("Content-Security-Policy"), policy);
 }
 
 TEST_F(UiServerRequests, ReadingNeedsTheSecretAndTheLoopbackHost) {
