@@ -90,7 +90,6 @@ std::string plainReason(const std::string& category) {
 
 ScanCatalogue::ScanCatalogue(const FullScan& scan, ScanReport report, std::uint32_t number)
     : _number(number), _report(std::move(report)) {
-  const PathDisplay& display = _report.display;
   auto plain = [&](const std::string& path, std::int64_t size, const std::string& category, std::string owner,
                    std::string reason, int group = -1) {
     Ownership ownership = ownershipOf(path);
@@ -170,7 +169,6 @@ ScanCatalogue::ScanCatalogue(const FullScan& scan, ScanReport report, std::uint3
       break;
     }
   }
-  (void)display;
   indexUsage();
 }
 
