@@ -109,6 +109,7 @@ int main(int argc, char** argv) {
   }
 
   Invocation invocation;
+  invocation.arguments.assign(argv, argv + argc);
   setUpCommandLine(app, invocation);
   try {
     app.parse(argc, argv);

@@ -1,7 +1,7 @@
 # What `cmake --install` puts where: the shared library made of the static libraries,
 # the interface headers, the data documents, the command-line tool with its manual
-# page and shell completions, the helper tool with its service unit, a CMake package
-# config and a pkg-config file.
+# page and shell completions, the page's server program, the helper tool with its
+# service unit, a CMake package config and a pkg-config file.
 include(CMakePackageConfigHelpers)
 
 # The library's parts, in the order the subsystems build on each other.
@@ -90,6 +90,10 @@ if(TARGET tidewell_helper)
   install(FILES ${TW_HELPER_UNIT_FILE}
     DESTINATION ${CMAKE_INSTALL_PREFIX}/lib/systemd/system COMPONENT runtime)
 endif()
+
+# The page's server program, which `tidewell ui` hands its command line to: private to
+# the package, beside the helper.
+install(TARGETS tidewell_ui RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/tidewell COMPONENT runtime)
 
 # What a command-line tool of the system has beside it: its manual page, completion
 # for bash, zsh and fish, and its documentation folder (the user's guide, the

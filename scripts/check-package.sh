@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # check-package.sh BUILD: installs the Debian package of BUILD with apt as a user would,
 # runs the installed tidewell (its help, then a real scan of the sample volume), checks
-# the helper and its service unit, the manual page, the shell completions and the
-# documentation folder are in place, installs and starts the helper, then removes the
-# package (the helper must stop with it) and purges it (nothing of the helper may stay
-# behind, the unit `helper install` wrote included).
+# the helper and its service unit, the page's server program, the manual page, the
+# shell completions and the documentation folder are in place, installs and starts the
+# helper, then removes the package (the helper must stop with it) and purges it
+# (nothing of the helper may stay behind, the unit `helper install` wrote included).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-build}" && pwd)
@@ -26,7 +26,7 @@ $sudo apt-get install -y -qq --no-install-recommends "$deb" >/dev/null
 
 tidewell=$(command -v tidewell)
 [ "$tidewell" = /usr/bin/tidewell ] || { echo "check-package: tidewell is $tidewell, not the package's" >&2; exit 1; }
-helper=$(dpkg -L tidewell | grep '^/usr/libexec/tidewell/' | head -1)
+helper=$(dpkg -L tidewell | grep '^/usr/libexec/tidewell/.*PrivilegedHelperTool$' | head -1)
 [ -x "$helper" ] || { echo "check-package: the helper tool is not installed" >&2; exit 1; }
 [ -f "/usr/lib/systemd/system/$(basename "$helper").service" ] || { echo "check-package: no service unit" >&2; exit 1; }
 "$helper" --version
@@ -52,6 +52,9 @@ python3 "$root/scripts/make-sample-volume.py" "$volume" 1 >/dev/null
 # A real command: the application scan reads the installed rule and vendor documents.
 tidewell apps --root "$volume" --home "$volume/Users/alex"
 tidewell helper status
+# The page's server program `tidewell ui` hands its command line to.
+[ -x /usr/libexec/tidewell/tidewell-ui ] || fail "the page's server program is not installed"
+/usr/libexec/tidewell/tidewell-ui ui --help >/dev/null || fail "the page's server program does not start"
 
 # The helper as `tidewell helper install` sets it up, then the package removed under it.
 label=$(basename "$helper")

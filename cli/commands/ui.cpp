@@ -1,96 +1,61 @@
 // tidewell ui: the scan on a local web page, where a person looks before anything
-// goes: every category with its items, the applications, large files, duplicates
-// (one copy kept), similar images with previews and the disk-usage treemap; then
-// cleans what they selected, to the Trash unless they choose otherwise, and puts
-// back what went to the Trash. The server listens on loopback only and answers only
-// the page it served (see cli/ui/ui_server.h).
-#include <csignal>
+// goes, then cleans what they selected and may put back what went to the Trash.
+// The page's server is a program of its own (cli/ui/program), installed beside the
+// privileged helper: it alone links the HTTP library, so the other commands start
+// without it. This command hands it the whole command line, in this process.
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
 
 #include "cli/support/command.h"
-#include "cli/support/full_scan.h"
-#include "cli/support/home_folder.h"
 #include "cli/support/output.h"
-#include "cli/ui/ui_server.h"
-#include "cli/ui/ui_session.h"
-#include "platform/dispatch.h"
-#include "platform/locations.h"
+#include "cli/support/table.h"
+#include "cli/support/ui_command.h"
 #include "platform/process.h"
+#include "tw_install_dirs.h"
 
 namespace tw::cli {
 namespace {
 
-struct UiOptions {
-  FullScanSettings settings;
-  int port = 0;
-  bool noBrowser = false;
-};
-
-volatile std::sig_atomic_t gEndRequested = 0;
-ui::UiSession* gSession = nullptr;
-
-void requestEnd(int) {
-  gEndRequested = 1;
-  if (gSession) gSession->endSoon();
-  // A second Ctrl-C ends the process at once.
-  std::signal(SIGINT, SIG_DFL);
-  std::signal(SIGTERM, SIG_DFL);
+// The server program: beside this one (a build tree), in the libexec folder beside
+// ours, then in the install's libexec folder (where the package puts it).
+std::string uiServerPath() {
+  const std::string exe = platform::currentExecutablePath();
+  const std::string dir = exe.substr(0, exe.rfind('/'));
+  const std::string name = kUiServerProgram;
+  const std::string candidates[] = {
+      dir + "/" + name,
+      dir + "/../libexec/tidewell/" + name,
+      std::string(TW_INSTALL_LIBEXECDIR) + "/tidewell/" + name,
+  };
+  for (const auto& candidate : candidates) {
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return candidates[2];
 }
 
-int runUi(const UiOptions& options) {
-  if (!applyCommonOptionsAndHome(options.settings.common)) return kExitFailure;
-  ui::UiSession session(options.settings);
-  gSession = &session;
-  std::string error;
-  auto server = ui::UiServer::start(session, options.port, &error);
-  if (!server) {
-    printError("ui", error);
-    return kExitFailure;
-  }
-  struct sigaction action {};
-  action.sa_handler = requestEnd;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-
-  // The address is the first line, for people and for scripts that start us.
-  if (!writeLine(server->address()) || !flushOutput()) {
-    server->stop();
-    return kExitFailure;
-  }
-  std::fprintf(stderr, "tidewell ui: open the address above in a browser; Ctrl-C ends (so does closing the page for "
-                       "5 minutes)\n");
-  if (!options.noBrowser) {
-    std::string why;
-    if (!platform::spawnDetached(platform::SystemPrograms::path("xdg-open"), {server->address()}, std::nullopt, &why)) {
-      std::fprintf(stderr, "tidewell ui: cannot open a browser (%s): open the address yourself\n", why.c_str());
-    }
-  }
-
-  session.requestScan();
-  while (!gEndRequested && !session.idleTooLong()) {
-    platform::MainQueue::runUntil([&] { return gEndRequested || session.hasWork(); }, platform::seconds(0.2));
-    if (!gEndRequested) session.runWork();
-  }
-  // Stops what still runs (a job notices at its next check), then the server.
-  server->stop();
-  std::signal(SIGINT, SIG_DFL);
-  std::signal(SIGTERM, SIG_DFL);
-  gSession = nullptr;
-  return kExitOK;
+// Replaces this process with the server program, given the same command line, so
+// signals, standard streams and the exit status are the server's own. Returns only
+// when it cannot be started.
+int runUiServer(const UiOptions&, const Invocation& invocation) {
+  const std::string program = uiServerPath();
+  std::vector<std::string> arguments = invocation.arguments;
+  if (arguments.empty()) arguments.push_back("tidewell");
+  std::vector<char*> argv;
+  for (auto& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  std::fflush(nullptr);
+  ::execv(program.c_str(), argv.data());
+  printError("ui", "cannot start the page's server " + printableText(program) + ": " + std::strerror(errno));
+  return kExitFailure;
 }
 
 }  // namespace
 
-TW_CLI_COMMAND("ui", [](CLI::App& app, Invocation& invocation) {
-  auto options = std::make_shared<UiOptions>();
-  CLI::App* command = app.add_subcommand("ui", "Review and clean in the browser: the scan on a local page");
-  command->add_option("--port", options->port, "Listen on this port (default: one the system picks)")
-      ->check(CLI::Range(0, 65535));
-  command->add_flag("--no-browser", options->noBrowser, "Only print the address; do not open a browser");
-  addCommonOptions(command, options->settings.common, false);
-  addExamples(command, {"tidewell ui", "tidewell ui --root build/sample-volume --no-browser"});
-  command->callback([options, &invocation] { invocation.exitCode = runUi(*options); });
-});
+TW_CLI_COMMAND("ui", [](CLI::App& app, Invocation& invocation) { addUiCommand(app, invocation, runUiServer); });
 
 }  // namespace tw::cli

@@ -66,6 +66,7 @@ inline constexpr int kExitUsage = 2;
 
 struct Invocation {
   int exitCode = kExitOK;
+  std::vector<std::string> arguments;  // the command line as given, program name first
 };
 
 using CommandSetup = std::function<void(CLI::App& app, Invocation& invocation)>;
