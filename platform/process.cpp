@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <string>
 
@@ -22,6 +23,19 @@ std::vector<char*> makeArgv(const std::string& program, const std::vector<std::s
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   return argv;
+}
+
+// Closes every descriptor from `first` on but `keep`; async-signal-safe, for a child
+// between fork and exec. Kernels without close_range get a loop up to `limit`.
+void closeDescriptorsFrom(int first, int keep, int limit) {
+  auto closeRange = [limit](int low, int high) {
+    if (low > high) return;
+    if (close_range(static_cast<unsigned>(low), static_cast<unsigned>(high), 0) == 0) return;
+    for (int fd = low; fd <= high && fd < limit; ++fd) close(fd);
+  };
+  if (keep < first) return closeRange(first, INT_MAX);
+  closeRange(first, keep - 1);
+  closeRange(keep + 1, INT_MAX);
 }
 
 int waitForExit(pid_t pid) {
@@ -118,6 +132,8 @@ bool spawnDetached(const std::string& program, const std::vector<std::string>& a
   // Everything the children need is prepared here: between fork and exec only
   // async-signal-safe calls are allowed.
   auto argv = makeArgv(program, args);
+  const long openMax = sysconf(_SC_OPEN_MAX);
+  const int descriptorLimit = openMax > 0 && openMax < 65536 ? static_cast<int>(openMax) : 65536;
   int nullFd = open("/dev/null", O_RDWR | O_CLOEXEC);
   int outFd = logFile ? open(logFile->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600) : -1;
   if (nullFd < 0) return fail(errno);
@@ -138,6 +154,9 @@ bool spawnDetached(const std::string& program, const std::vector<std::string>& a
     dup2(nullFd, STDIN_FILENO);
     dup2(outFd, STDOUT_FILENO);
     dup2(outFd, STDERR_FILENO);
+    // It inherits nothing else of ours (a listening socket, an open file would outlive
+    // us in it), but the pipe that reports a failed exec, which the exec closes.
+    closeDescriptorsFrom(3, errPipe[1], descriptorLimit);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);

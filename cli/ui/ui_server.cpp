@@ -1,5 +1,6 @@
 #include "cli/ui/ui_server.h"
 
+#include <fcntl.h>
 #include <httplib.h>
 #include <netinet/in.h>
 #include <openssl/crypto.h>
@@ -169,6 +170,8 @@ void UiServer::configure(httplib::Server& http) {
   http.set_socket_options([](socket_t socket) {
     int yes = 1;
     setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    // The library opens it without close-on-exec: programs we start must not hold it.
+    fcntl(socket, F_SETFD, fcntl(socket, F_GETFD) | FD_CLOEXEC);
   });
   http.set_payload_max_length(kLargestBody);
   http.set_keep_alive_timeout(2);  // so stop() does not wait long for idle connections

@@ -12,11 +12,10 @@
 #include "cli/support/home_folder.h"
 #include "cli/support/output.h"
 #include "cli/support/ui_command.h"
+#include "cli/ui/browser_page.h"
 #include "cli/ui/ui_server.h"
 #include "cli/ui/ui_session.h"
 #include "platform/dispatch.h"
-#include "platform/locations.h"
-#include "platform/process.h"
 
 namespace tw::cli {
 namespace {
@@ -55,9 +54,12 @@ int runUi(const UiOptions& options, const Invocation&) {
   }
   std::fprintf(stderr, "tidewell ui: open the address above in a browser; Ctrl-C ends (so does closing the page for "
                        "5 minutes)\n");
+  // The browser gets the address through a private file, never on a command line.
+  std::unique_ptr<ui::BrowserPage> browserPage;
   if (!options.noBrowser) {
     std::string why;
-    if (!platform::spawnDetached(platform::SystemPrograms::path("xdg-open"), {server->address()}, std::nullopt, &why)) {
+    browserPage = ui::BrowserPage::write(server->address(), &why);
+    if (!browserPage || !browserPage->open(&why)) {
       std::fprintf(stderr, "tidewell ui: cannot open a browser (%s): open the address yourself\n", why.c_str());
     }
   }
