@@ -6,6 +6,8 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <filesystem>
+#include <optional>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -23,7 +25,7 @@ class UiServerRequests : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     folder = new tw::test::TempDir;
-    const std::string volume = tw::test::copySampleVolume(folder->path());
+    volume = tw::test::copySampleVolume(folder->path());
     ASSERT_FALSE(volume.empty());
     ui = new UiProcess({"--root", volume});
     ASSERT_FALSE(ui->secret().empty()) << ui->errors();
@@ -78,6 +80,7 @@ class UiServerRequests : public ::testing::Test {
   static nlohmann::json results() { return nlohmann::json::parse(get("/" + ui->secret() + "/results")->body); }
 
   static inline tw::test::TempDir* folder = nullptr;
+  static inline std::string volume;
   static inline UiProcess* ui = nullptr;
   static inline int scan = 0;
 };
@@ -207,6 +210,46 @@ TEST_F(UiServerRequests, OnlyItemsOfTheCurrentScanAreCleaned) {
   // Nothing changed.
   const auto after = results();
   for (std::size_t i = 0; i < count; ++i) EXPECT_EQ(after["items"][i]["state"], "present") << after["items"][i]["path"];
+}
+
+
+// Between the scan and the clean, another program swaps a chosen folder for a link to
+// a folder outside: the clean removes the link at most, never what it points to.
+TEST_F(UiServerRequests, AFolderSwappedForALinkAfterTheScanTakesNothingOutside) {
+  const auto before = results();
+  std::optional<nlohmann::json> chosen;
+  for (const auto& item : before["items"]) {
+    const std::string path = item["path"];
+    if (item["type"] == "folder" && item["category"] != "applications" && item["category"] != "duplicates" &&
+        path.rfind("~/", 0) == 0) {
+      chosen = item;
+      break;
+    }
+  }
+  ASSERT_TRUE(chosen) << "no folder in the home folder's junk to swap";
+  // "~/…" is inside the volume's only home folder.
+  std::string real;
+  for (const auto& user : std::filesystem::directory_iterator(volume + "/Users")) {
+    const std::string candidate = user.path().string() + std::string(chosen->at("path")).substr(1);
+    if (std::filesystem::exists(std::filesystem::symlink_status(candidate))) real = candidate;
+  }
+  ASSERT_FALSE(real.empty()) << chosen->at("path");
+  const std::string outside = folder->makeDir("outside");
+  folder->writeFile("outside/keep", "kept");
+  std::filesystem::rename(real, real + ".moved");
+  std::filesystem::create_directory_symlink(outside, real);
+
+  auto response = post("clean", nlohmann::json{{"scan", scan}, {"items", {chosen->at("id")}}, {"mode", "delete"}}.dump());
+  ASSERT_TRUE(response);
+  ASSERT_EQ(response->status, 202) << response->body;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto state = nlohmann::json::parse(get("/" + ui->secret() + "/state")->body);
+    if (state["activity"] == "idle" && !state["clean"].is_null()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(std::filesystem::exists(outside + "/keep"));
+  EXPECT_TRUE(std::filesystem::exists(real + ".moved"));
 }
 
 }  // namespace
