@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "cli/support/treemap.h"
 #include "platform/locations.h"
 #include "platform/process.h"
 
@@ -42,21 +43,6 @@ std::string pageFolder() {
   const std::string folder = cache + "/tidewell";
   ::mkdir(folder.c_str(), 0700);
   return isPrivateFolder(folder) ? folder : std::string();
-}
-
-std::string escapedForHtml(const std::string& text) {
-  std::string escaped;
-  for (char c : text) {
-    switch (c) {
-      case '&': escaped += "&amp;"; break;
-      case '<': escaped += "&lt;"; break;
-      case '>': escaped += "&gt;"; break;
-      case '"': escaped += "&quot;"; break;
-      case '\'': escaped += "&#39;"; break;
-      default: escaped += c;
-    }
-  }
-  return escaped;
 }
 
 // The file URL of `path`, every byte but the unreserved ones and "/" percent-encoded.
@@ -93,7 +79,7 @@ std::unique_ptr<BrowserPage> BrowserPage::write(const std::string& address, std:
     return nullptr;
   }
   std::unique_ptr<BrowserPage> page(new BrowserPage(buffer.data()));
-  const std::string link = escapedForHtml(address);
+  const std::string link = xmlText(address);
   const std::string html = "<!DOCTYPE html>\n<meta charset=\"utf-8\">\n<meta http-equiv=\"refresh\" content=\"0;url=" +
                            link + "\">\n<title>Tidewell</title>\n<p><a href=\"" + link + "\">Open Tidewell</a></p>\n";
   std::size_t written = 0;
