@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "core/apps/bundle_nesting.h"
 #include "core/apps/bundle_reader.h"
 #include "core/apps/ios_app_uuid_mapper.h"
 #include "core/foundation/file_manager.h"
@@ -11,20 +12,6 @@ namespace tw {
 namespace {
 
 using platform::URL;
-
-// Folder names inside a bundle that may hold nested bundles.
-constexpr std::string_view kContainerFolders[] = {"Frameworks", "MacOS",   "Library",    "LoginItems",   "PlugIns",
-                                                  "Applications", "XPCServices", "Developer", "SharedSupport"};
-// Extensions of nested bundles whose identity is recorded.
-constexpr std::string_view kBundleExtensions[] = {"app", "appex", "xpc", "bundle", "qlgenerator", "mdimporter"};
-
-template <std::size_t N>
-bool isOneOf(std::string_view text, const std::string_view (&list)[N]) {
-  for (auto item : list) {
-    if (item == text) return true;
-  }
-  return false;
-}
 
 // The folder's subfolders, in listing order; an entry whose kind cannot be read (or a
 // symbolic link) is not a folder.
@@ -86,10 +73,10 @@ void MacAppBundle::collectNestedBundles() {
     for (const auto& entry : subfolders(folder)) {
       const std::string extension = entry.pathExtension();
       if (extension.empty()) {
-        if (isOneOf(entry.lastPathComponent(), kContainerFolders)) stack.push_back(entry);
+        if (isNestingFolderName(entry.lastPathComponent())) stack.push_back(entry);
       } else if (extension == "framework") {
         for (const auto& version : subfolders(child(entry, "Versions"))) stack.push_back(version);
-      } else if (isOneOf(extension, kBundleExtensions)) {
+      } else if (isNestedBundleExtension(extension)) {
         if (auto info = readBundleInfo(entry)) {
           _bundleIDs.push_back(info->first);
           _bundleNames.push_back(info->second);

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "core/apps/bundle_nesting.h"
+
 namespace tw {
 namespace {
 
@@ -27,6 +29,23 @@ bool isDataFolderOfLibrary(const std::string& parent, const std::string& name) {
   const std::size_t slash = parent.rfind('/');
   if (parent.compare(slash == std::string::npos ? 0 : slash + 1, std::string::npos, "Library") != 0) return false;
   return std::any_of(std::begin(kDataFolders), std::end(kDataFolders), [&](const char* d) { return name == d; });
+}
+
+bool isHidden(const std::string& name) { return !name.empty() && name.front() == '.'; }
+
+std::string_view lastComponent(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// Inside a bundle only the folders where bundles nest are entered: the nesting folders,
+// nested bundles and frameworks, and a framework's versions.
+bool mayHoldNestedBundles(const std::string& parent, const std::string& name) {
+  if (isNestingFolderName(name) || name == "Versions" || lastComponent(parent) == "Versions") return true;
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return false;
+  const std::string_view extension = std::string_view(name).substr(dot + 1);
+  return extension == "framework" || isNestedBundleExtension(extension);
 }
 
 std::string joined(const std::string& folder, const std::string& name) {
@@ -57,7 +76,7 @@ AppBundleIndex::Statistics AppBundleIndex::lastStatistics() const {
 }
 
 std::vector<std::string> AppBundleIndex::bundlePaths(const std::vector<std::string>& scopes,
-                                                     platform::FolderListings* listings) {
+                                                     platform::FolderListings* listings, const StopCheck& stopped) {
   std::lock_guard lock(_mutex);
   _statistics = {};
   const std::int64_t started = std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -77,7 +96,11 @@ std::vector<std::string> AppBundleIndex::bundlePaths(const std::vector<std::stri
       continue;
     }
     walked.emplace_back(scope, device);
-    walk(scope, device, started, visited, bundles, listings);
+    if (!walk(scope, device, started, visited, bundles, listings, stopped)) {
+      // Stopped: what was read is kept with what was known, for the next call.
+      for (auto& [path, folder] : visited) _folders.insert_or_assign(path, std::move(folder));
+      return {};
+    }
   }
   _folders = std::move(visited);  // folders no longer reached are forgotten
   std::sort(bundles.begin(), bundles.end());
@@ -86,13 +109,22 @@ std::vector<std::string> AppBundleIndex::bundlePaths(const std::vector<std::stri
 }
 
 // Depth first with an explicit stack; each folder is examined once (lstat) and
-// listed only when it is new or has changed.
-void AppBundleIndex::walk(const std::string& scope, std::uint64_t device, std::int64_t listingStarted,
-                          Folders& visited, std::vector<std::string>& bundles,
-                          platform::FolderListings* listings) {
-  std::vector<std::string> stack{scope};
+// listed only when it is new or has changed. Hidden folders are not entered (an
+// application in a Trash is not installed); bundles are reported and entered, and
+// inside them only the folders where bundles nest. False when stopped.
+bool AppBundleIndex::walk(const std::string& scope, std::uint64_t device, std::int64_t listingStarted,
+                          Folders& visited, std::vector<std::string>& bundles, platform::FolderListings* listings,
+                          const StopCheck& stopped) {
+  constexpr std::size_t kStopCheckInterval = 64;
+  struct Pending {
+    std::string path;
+    bool insideBundle = false;
+  };
+  std::vector<Pending> stack{{scope, false}};
+  std::size_t examined = 0;
   while (!stack.empty()) {
-    std::string path = std::move(stack.back());
+    if (stopped && examined++ % kStopCheckInterval == 0 && stopped()) return false;
+    auto [path, insideBundle] = std::move(stack.back());
     stack.pop_back();
     if (visited.count(path)) continue;
     struct stat st {};
@@ -120,12 +152,19 @@ void AppBundleIndex::walk(const std::string& scope, std::uint64_t device, std::i
     const std::int64_t listed = folder.listed ? std::min(folder.listed, listingStarted) : listingStarted;
     folder.trusted = folder.identity.lastChange() < listed - _timestampSlack;
 
-    for (const auto& name : folder.bundles) bundles.push_back(joined(path, name));
+    for (const auto& name : folder.bundles) {
+      if (isHidden(name)) continue;
+      bundles.push_back(joined(path, name));
+      stack.push_back({joined(path, name), true});
+    }
     for (const auto& name : folder.subfolders) {
-      if (!isDataFolderOfLibrary(path, name)) stack.push_back(joined(path, name));
+      if (isHidden(name)) continue;
+      const bool enter = insideBundle ? mayHoldNestedBundles(path, name) : !isDataFolderOfLibrary(path, name);
+      if (enter) stack.push_back({joined(path, name), insideBundle});
     }
     visited.emplace(std::move(path), std::move(folder));
   }
+  return true;
 }
 
 // Reads the folder's entries: bundles are results, other folders are walked; links

@@ -67,6 +67,28 @@ std::string onVolume(const std::string& absolute) {
   return Locations::system(absolute);
 }
 
+// The part of `path` inside the volume in use: on a prepared volume the folders the
+// volume itself lies in (which may be hidden) do not count.
+std::string volumePart(const std::string& path) {
+  if (Locations::isLiveRoot()) return path;
+  const std::string root = Locations::root();
+  if (path.rfind(root + "/", 0) == 0) return path.substr(root.size());
+  return path;
+}
+
+// Under a hidden folder of the volume, or hidden itself: not an installed application
+// (the index does not enter such folders either).
+bool isHiddenOnVolume(const std::string& path) { return contains(volumePart(path), "/."); }
+
+// `path` is `root` or lies below it; a folder whose name merely begins with the
+// root's name ("/Users/me2" for "/Users/me") is not below it.
+bool isAtOrBelow(const std::string& path, std::string root) {
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  if (root.empty()) return false;
+  if (root == "/") return !path.empty() && path.front() == '/';
+  return path.compare(0, root.size(), root) == 0 && (path.size() == root.size() || path[root.size()] == '/');
+}
+
 // The registration record: a regular file, read whole (never a FIFO or a device).
 std::string readRecord(const std::string& path) {
   constexpr std::size_t kMaximumSize = 64 * 1024 * 1024;
@@ -123,10 +145,14 @@ std::vector<URL> aliasTargets() {
 
 std::string appRegistrationRecordPath() { return Locations::system("/private/var/db/tidewell/app-registrations"); }
 
-std::vector<URL> spotlightAppURLs(platform::FolderListings* listings) {
+AppSources appSourcesOfVolume() {
+  return Locations::isLiveRoot() ? AppSources::linuxSystem : AppSources::bundleVolume;
+}
+
+std::vector<URL> spotlightAppURLs(platform::FolderListings* listings, const DiscoveryStopCheck& stopped) {
   // The whole volume of the root in use, and the home folder's when it is another.
   std::vector<URL> urls;
-  for (auto& path : AppBundleIndex::shared().bundlePaths({Locations::root(), Locations::home()}, listings)) {
+  for (auto& path : AppBundleIndex::shared().bundlePaths({Locations::root(), Locations::home()}, listings, stopped)) {
     urls.push_back(URL::fileURL(path));
   }
   return urls;
@@ -138,8 +164,12 @@ std::vector<std::string> registeredBundleIDs() {
   return ids;
 }
 
-std::vector<URL> appURLCandidates(const std::vector<std::string>& roots, platform::FolderListings* listings) {
-  std::vector<URL> urls = spotlightAppURLs(listings);
+std::vector<URL> appURLCandidates(const std::vector<std::string>& roots, platform::FolderListings* listings,
+                                  const DiscoveryStopCheck& stopped) {
+  // The live system's applications are not bundles found on disk.
+  if (appSourcesOfVolume() != AppSources::bundleVolume) return {};
+  std::vector<URL> urls = spotlightAppURLs(listings, stopped);
+  if (stopped && stopped()) return {};
 
   // The registered applications that exist on disk, joined without duplicates.
   const auto records = registrations();
@@ -151,37 +181,41 @@ std::vector<URL> appURLCandidates(const std::vector<std::string>& roots, platfor
     if (!askedIDs.insert(id).second) continue;
     for (const auto& path : registered.at(id)) {
       URL url = URL::fileURL(onVolume(normalizedPath(path)));
-      if (exists(url.path()) && seen.insert(url).second) urls.push_back(std::move(url));
+      if (isHiddenOnVolume(url.path()) || !exists(url.path())) continue;
+      if (seen.insert(url).second) urls.push_back(std::move(url));
     }
   }
 
-  if (roots.empty()) return urls;
+  // The applications aliases in /Applications lead to, wherever they are (another
+  // volume the walk does not reach).
   const std::vector<URL> aliases = aliasTargets();
+  for (const auto& alias : aliases) {
+    if (!isHiddenOnVolume(alias.path()) && seen.insert(alias).second) urls.push_back(alias);
+  }
+
+  if (roots.empty()) return urls;
   std::vector<URL> kept;
   for (const auto& url : urls) {
     const std::string path = url.path();
-    bool underRoot = std::any_of(roots.begin(), roots.end(),
-                                 [&](const std::string& root) { return path.rfind(root, 0) == 0; });
+    bool underRoot = std::any_of(roots.begin(), roots.end(), [&](const std::string& root) { return isAtOrBelow(path, root); });
     if (underRoot || std::find(aliases.begin(), aliases.end(), url) != aliases.end()) kept.push_back(url);
   }
   return kept;
 }
 
-std::vector<URL> installedAppURLs(const std::vector<std::string>& roots) {
-  std::vector<URL> urls = appURLCandidates(roots);
+std::vector<URL> installedAppURLs(const std::vector<std::string>& roots, const DiscoveryStopCheck& stopped) {
+  std::vector<URL> urls = appURLCandidates(roots, nullptr, stopped);
   urls.erase(std::remove_if(urls.begin(), urls.end(), [](const URL& url) { return !isRegularAppPath(url); }),
              urls.end());
   return urls;
 }
 
+bool isNestedAppPath(const URL& url) { return contains(lowercased(volumePart(url.path())), ".app/"); }
+
 bool isRegularAppPath(const URL& url) {
   // On a prepared volume only the part inside the volume counts: the folder the
   // volume itself lies in may be hidden.
-  std::string path = url.path();
-  if (!Locations::isLiveRoot()) {
-    const std::string root = Locations::root();
-    if (path.rfind(root + "/", 0) == 0) path.erase(0, root.size());
-  }
+  const std::string path = volumePart(url.path());
   if (contains(path, "/.")) return false;
   const std::string lower = lowercased(path);
   for (const char* part : {"/applications (parallels)/", ".vmwarevm/", ".pvm/", "framework/", ".app/", ".bundle/"}) {

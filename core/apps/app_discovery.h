@@ -1,8 +1,11 @@
 // Which application bundles are installed: the application bundles of the whole
-// volume, the applications registered with the system, and the targets of aliases in
-// /Applications. System locations resolve under the file-system root.
+// volume (nested ones included), the applications registered with the system, and the
+// targets of aliases in /Applications. Nothing under a hidden folder counts (an
+// application in a Trash is not installed). System locations resolve under the
+// file-system root.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,20 +17,43 @@ class FolderListings;
 
 namespace tw {
 
-// Application bundle URLs. With `roots`, only those whose path starts with one of them
-// (a plain text prefix) or that an alias in /Applications points at. Folders are listed
-// through `listings` when given (shared with a scan's other stages).
+// True once the caller's scan has been stopped; discovery then ends early with
+// nothing.
+using DiscoveryStopCheck = std::function<bool()>;
+
+// Where the application locations of the volume in use come from.
+enum class AppSources {
+  // A volume laid out as macOS lays it out: its bundles found on disk, the
+  // registration record, and the aliases in /Applications.
+  bundleVolume,
+  // The live Linux system: its own sources of installed applications, which never
+  // walk the disk. It has no application bundles.
+  linuxSystem,
+};
+// The sources discovery reads for the volume at the file-system root in use.
+AppSources appSourcesOfVolume();
+
+// Application bundle URLs, nested bundles included, and the existing targets of the
+// aliases in /Applications. With `roots`, only those at or below one of them (a root
+// followed by "/", never a folder that merely begins with the root's text) or that an
+// alias in /Applications points at. Folders are listed through `listings` when given
+// (shared with a scan's other stages).
 std::vector<platform::URL> appURLCandidates(const std::vector<std::string>& roots,
-                                            platform::FolderListings* listings = nullptr);
+                                            platform::FolderListings* listings = nullptr,
+                                            const DiscoveryStopCheck& stopped = {});
 
 // appURLCandidates(roots) without the bundles that are not regular installed
 // applications (isRegularAppPath), in the same order.
-std::vector<platform::URL> installedAppURLs(const std::vector<std::string>& roots);
+std::vector<platform::URL> installedAppURLs(const std::vector<std::string>& roots,
+                                            const DiscoveryStopCheck& stopped = {});
 
 // False for a bundle under a hidden folder, inside another bundle or framework, or
 // inside a virtual machine's files. On a prepared volume the path is read from the
 // volume's root down.
 bool isRegularAppPath(const platform::URL& url);
+// True for a bundle inside another application bundle (the path filter's nested rule):
+// what a caller that wants top-level applications leaves out.
+bool isNestedAppPath(const platform::URL& url);
 
 // Bundle identifiers registered with the system, in the record's order, duplicates
 // kept. Empty when there is no registration record.
@@ -41,6 +67,7 @@ std::string appRegistrationRecordPath();
 // Every application bundle on the volume of the file-system root, and on the home
 // folder's volume when that is another one (AppBundleIndex: one walk on each device,
 // kept between calls and read again only where folders changed).
-std::vector<platform::URL> spotlightAppURLs(platform::FolderListings* listings = nullptr);
+std::vector<platform::URL> spotlightAppURLs(platform::FolderListings* listings = nullptr,
+                                            const DiscoveryStopCheck& stopped = {});
 
 }  // namespace tw

@@ -153,7 +153,8 @@ void AppFileFinder::scan() {
 
 void AppFileFinder::scanApps(const GatePtr& gate) {
   const std::string applications = Locations::system("/Applications");
-  auto urls = installedAppURLs({applications, Locations::home()});
+  auto urls = installedAppURLs({applications, Locations::home()}, [gate] { return gate->stopped(); });
+  if (gate->stopped()) return;
   const std::vector<URL> excluded = excludeAppUrls.get();
 
   AppGroups groups;
@@ -315,9 +316,10 @@ void AppFileFinder::scanLeftoversList(const GatePtr& gate) {
   const std::string homeLibrary = Locations::home() + "/Library/";
   const std::string applications = Locations::system("/Applications");
   std::vector<URL> urls;
-  for (auto& url : appURLCandidates({})) {
+  for (auto& url : appURLCandidates({}, nullptr, [gate] { return gate && gate->stopped(); })) {
     if (!startsWith(url.path(), homeLibrary)) urls.push_back(url);
   }
+  if (gate && gate->stopped()) return;
   // No leftovers are reported when the installed applications cannot be enumerated.
   if (std::none_of(urls.begin(), urls.end(), [&](const URL& u) { return startsWith(u.path(), applications); })) {
     urls.clear();

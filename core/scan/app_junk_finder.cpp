@@ -137,10 +137,14 @@ void AppJunkFinder::scan(const JunkFileFinderConfig& config, const std::shared_p
   const std::vector<URL> excludedFiles = exclubeFilesUrls.get();
   const std::vector<URL> excludedApps = exclubeAppUrls.get();
 
-  // Discovery: installed bundles grouped by identifier, in the order found.
+  // Discovery: installed bundles grouped by identifier, in the order found. A bundle
+  // nested in another is one of that application's identities, not an application
+  // of its own (its files would be reported twice).
   std::unordered_map<CaseInsensitiveString, std::vector<AppBundlePtr>> groups;
   std::vector<CaseInsensitiveString> order;
-  for (const auto& url : appURLCandidates({}, listings.folderListings().get())) {
+  for (const auto& url :
+       appURLCandidates({}, listings.folderListings().get(), [&ctx] { return ctx->interrupted(); })) {
+    if (isNestedAppPath(url)) continue;
     if (std::any_of(excludedApps.begin(), excludedApps.end(),
                     [&](const URL& excluded) { return excluded.path() == url.path(); })) {
       continue;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <plist/plist.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -99,16 +100,20 @@ TEST_F(Volume, ReadsBundleInfoFromXMLAndBinaryLists) {
   EXPECT_TRUE(bundle->bundleIDs().empty());
 }
 
-TEST_F(Volume, CollectsNestedBundlesFromTheKnownFoldersOnly) {
+// Helpers in a framework's Helpers folder and updaters in Resources are nested
+// bundles too; folders where bundles do not nest are not entered.
+TEST_F(Volume, CollectsNestedBundlesWhereBundlesNest) {
   const std::string app = "Applications/Main.app";
   makeBundle(dir, app, "com.example.main", "Main");
   makeBundle(dir, app + "/Contents/Library/LoginItems/Helper.app", "com.example.helper", "Helper");
   makeBundle(dir, app + "/Contents/Library/LoginItems/Helper.app/Contents/XPCServices/Inner.xpc", "com.example.inner", "Inner");
   makeBundle(dir, app + "/Contents/PlugIns/Share.appex", "com.example.share", "Share");
   makeBundle(dir, app + "/Contents/Frameworks/Kit.framework/Versions/A/Frameworks/Deep.bundle", "com.example.deep", "Deep");
+  makeBundle(dir, app + "/Contents/Frameworks/Kit.framework/Versions/A/Helpers/Kit Helper.app", "com.example.kit.helper",
+             "Kit Helper");
   ASSERT_EQ(::symlink("A", (dir / (app + "/Contents/Frameworks/Kit.framework/Versions/Current")).c_str()), 0);
-  makeBundle(dir, app + "/Contents/Resources/Ignored.app", "com.example.resources", "Ignored");
-  makeBundle(dir, app + "/Contents/Helpers/Ignored.app", "com.example.helpers", "Ignored");
+  makeBundle(dir, app + "/Contents/Resources/Updater.app", "com.example.updater", "Updater");
+  makeBundle(dir, app + "/Contents/Documentation/Ignored.app", "com.example.ignored", "Ignored");
   makeBundle(dir, app + "/Contents/PlugIns/Thing.plugin", "com.example.plugin", "Thing");
   dir.writeFile(app + "/Contents/PlugIns/Broken.appex/Contents/Info.plist", "not a plist");
 
@@ -117,9 +122,17 @@ TEST_F(Volume, CollectsNestedBundlesFromTheKnownFoldersOnly) {
   bundle->collectNestedBundles();
   std::set<std::string> ids;
   for (const auto& id : bundle->bundleIDs()) ids.insert(id.origin());
-  EXPECT_EQ(ids, (std::set<std::string>{"com.example.helper", "com.example.inner", "com.example.share", "com.example.deep"}));
-  EXPECT_EQ(bundle->bundleIDs().size(), 4u);  // through the framework's symbolic link only once
-  EXPECT_EQ(bundle->bundleNames().size(), 2u + 4u);
+  EXPECT_EQ(ids, (std::set<std::string>{"com.example.helper", "com.example.inner", "com.example.share", "com.example.deep",
+                                        "com.example.kit.helper", "com.example.updater"}));
+  EXPECT_EQ(bundle->bundleIDs().size(), 6u);  // through the framework's symbolic link only once
+  EXPECT_EQ(bundle->bundleNames().size(), 2u + 6u);
+
+  // Discovery finds the same nested applications, and their holder.
+  std::set<std::string> found;
+  for (const auto& u : appURLCandidates({})) found.insert(u.path().substr(dir.path().size()));
+  EXPECT_EQ(found, (std::set<std::string>{"/" + app, "/" + app + "/Contents/Library/LoginItems/Helper.app",
+                                          "/" + app + "/Contents/Frameworks/Kit.framework/Versions/A/Helpers/Kit Helper.app",
+                                          "/" + app + "/Contents/Resources/Updater.app"}));
 }
 
 TEST_F(Volume, WrappedMobileAppsMapToTheirContainers) {
@@ -215,11 +228,56 @@ TEST_F(Volume, DiscoveryKeepsRootsAliasesAndRegistrations) {
   auto all = paths(appURLCandidates({}));
   EXPECT_TRUE(all.count("/Volumes/Ext/Stranded.app"));
   EXPECT_TRUE(all.count("/Opt/Registered.app"));  // only the registration knows it
-  EXPECT_FALSE(all.count("/Applications/Main.app/Contents/Library/LoginItems/Helper.app"));
+  EXPECT_TRUE(all.count("/Applications/Main.app/Contents/Library/LoginItems/Helper.app"));  // nested ones count
+  EXPECT_FALSE(all.count("/Applications/.hidden/Hidden.app"));
 
   auto installed = paths(installedAppURLs({dir / "Applications", Locations::home()}));
   EXPECT_EQ(installed, (std::set<std::string>{"/Applications/Editor.app", "/Applications/Main.app",
                                               "/Users/ann/Applications/Editor.app", "/Volumes/Ext/Aliased.app"}));
+}
+
+// A root holds itself and what lies below it, never a neighbour whose name begins with
+// the root's; an application in a Trash, or registered there, is not installed.
+TEST_F(Volume, RootsAreFoldersAndTrashedApplicationsAreGone) {
+  makeBundle(dir, "Applications/Editor.app", "com.example.editor", "Editor");
+  makeBundle(dir, "ApplicationsOld/Old.app", "com.example.old", "Old");
+  makeBundle(dir, "Users/ann/Tool.app", "com.example.tool", "Tool");
+  makeBundle(dir, "Users/ann2/Neighbour.app", "com.example.neighbour", "Neighbour");
+  makeBundle(dir, "Users/ann/.Trash/Trashed.app", "com.example.trashed", "Trashed");
+  makeBundle(dir, "Users/ann/.local/share/Trash/files/Binned.app", "com.example.binned", "Binned");
+  dir.writeFile("private/var/db/tidewell/app-registrations",
+                "header\ncom.example.trashed: /Users/ann/.Trash/Trashed.app\n");
+  std::set<std::string> installed;
+  for (const auto& u : installedAppURLs({dir / "Applications", Locations::home()})) {
+    installed.insert(u.path().substr(dir.path().size()));
+  }
+  EXPECT_EQ(installed, (std::set<std::string>{"/Applications/Editor.app", "/Users/ann/Tool.app"}));
+  for (const auto& u : appURLCandidates({})) EXPECT_EQ(u.path().find("/."), std::string::npos) << u.path();
+}
+
+// An alias in /Applications to an application on another mounted volume, which the
+// walk of the root's volume never reaches, is a candidate like the others.
+TEST_F(Volume, AliasTargetsOnAnotherVolumeAreCandidates) {
+  dir.makeDir("Volumes/Ext");
+  if (::mount("tidewell-test", (dir / "Volumes/Ext").c_str(), "tmpfs", 0, "size=4m") != 0) {
+    GTEST_SKIP() << "cannot mount here";
+  }
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{dir / "Volumes/Ext"};
+  makeBundle(dir, "Volumes/Ext/Aliased.app", "com.example.aliased", "Aliased");
+  makeBundle(dir, "Volumes/Ext/Unaliased.app", "com.example.unaliased", "Unaliased");
+  ASSERT_EQ(::symlink("/Volumes/Ext/Aliased.app", (dir / "Applications/Aliased.app").c_str()), 0);
+  const URL aliased = url("Volumes/Ext/Aliased.app");
+
+  for (const auto& roots : {std::vector<std::string>{}, std::vector<std::string>{dir / "Applications"}}) {
+    auto urls = appURLCandidates(roots);
+    EXPECT_EQ(std::count(urls.begin(), urls.end(), aliased), 1) << roots.size() << " roots";
+    EXPECT_EQ(std::count(urls.begin(), urls.end(), url("Volumes/Ext/Unaliased.app")), 0);
+  }
+  auto installed = installedAppURLs({dir / "Applications", Locations::home()});
+  EXPECT_EQ(installed, std::vector<URL>{aliased});
 }
 
 // The whole volume is searched, and a repeated search reads only what changed.
@@ -237,7 +295,8 @@ TEST(AppBundleIndex, FindsBundlesAnywhereAndRereadsOnlyChangedFolders) {
   };
 
   AppBundleIndex index(0);  // trust folders whatever their age
-  const std::vector<std::string> expected = {"/Users/Shared/Foo.app", "/opt/vendor/Bar.APP"};
+  const std::vector<std::string> expected = {"/Users/Shared/Foo.app", "/opt/vendor/Bar.APP",
+                                             "/opt/vendor/Bar.APP/Contents/Library/LoginItems/Inner.app"};
   EXPECT_EQ(relative(index.bundlePaths({dir.path()})), expected);
   const auto first = index.lastStatistics();
   EXPECT_EQ(first.foldersListed, first.foldersExamined);
@@ -247,12 +306,14 @@ TEST(AppBundleIndex, FindsBundlesAnywhereAndRereadsOnlyChangedFolders) {
   EXPECT_EQ(index.lastStatistics().foldersExamined, first.foldersExamined);
 
   makeBundle(dir, "var/lib/deep/a/b/New.app", "com.example.new", "New");
-  EXPECT_EQ(relative(index.bundlePaths({dir.path()})),
-            (std::vector<std::string>{"/Users/Shared/Foo.app", "/opt/vendor/Bar.APP", "/var/lib/deep/a/b/New.app"}));
-  EXPECT_EQ(index.lastStatistics().foldersListed, 1u);  // b, whose entries changed
+  auto withNew = expected;
+  withNew.push_back("/var/lib/deep/a/b/New.app");
+  EXPECT_EQ(relative(index.bundlePaths({dir.path()})), withNew);
+  EXPECT_EQ(index.lastStatistics().foldersListed, 1u + 3u);  // b, whose entries changed, and New.app's inside
   ASSERT_EQ(::rename((dir / "Users/Shared/Foo.app").c_str(), (dir / "Users/Shared/Foo.old").c_str()), 0);
   EXPECT_EQ(relative(index.bundlePaths({dir.path()})),
-            (std::vector<std::string>{"/opt/vendor/Bar.APP", "/var/lib/deep/a/b/New.app"}));
+            (std::vector<std::string>{"/opt/vendor/Bar.APP", "/opt/vendor/Bar.APP/Contents/Library/LoginItems/Inner.app",
+                                      "/var/lib/deep/a/b/New.app"}));
 }
 
 // With a scan's shared listings, folders another walk already read are not read again
@@ -283,7 +344,7 @@ TEST(AppBundleIndex, ListsThroughAScansSharedListings) {
   AppBundleIndex index(0);
   const std::vector<std::string> expected = {dir / "opt/Bar.app", dir / "opt/New.app"};
   EXPECT_EQ(index.bundlePaths({dir.path()}, listings.get()), expected);
-  EXPECT_EQ(listings->foldersRead(), walked + 2);  // opt and Users/Shared
+  EXPECT_EQ(listings->foldersRead(), walked + 2 + 3);  // opt and Users/Shared, and New.app's inside
   EXPECT_EQ(index.bundlePaths({dir.path()}), expected);
 }
 

@@ -370,6 +370,21 @@ TEST_F(AppJunkTest, AMatchWithoutIdentifierIsNoInstalledApplicationsJunk) {
                    }));
 }
 
+// A helper application inside another one is one of its identities: its caches are
+// the holder's junk, reported once, not the junk of an application of its own.
+TEST_F(AppJunkTest, AnApplicationNestedInAnotherIsPartOfIt) {
+  test::writeAppBundle(root, "Applications/Editor.app/Contents/Library/LoginItems/Agent.app", "com.vendor.Editor.agent",
+                       "Agent");
+  root.writeFile("Users/u/Library/Caches/com.vendor.Editor.agent/c", 10);
+  JunkFileFinderConfig config;
+  config.appCaches = true;
+  EXPECT_EQ(scan(config), (std::set<std::string>{
+                              "app:com.vendor.Editor:Caches/com.vendor.Editor",
+                              "app:com.vendor.Editor:Caches/com.vendor.Editor.agent",
+                              "id:com.gone.Tool:Caches/com.gone.Tool",
+                          }));
+}
+
 TEST_F(AppJunkTest, ExcludedApplicationsAndFilesAreLeftOut) {
   JunkFileFinderConfig config;
   config.appCaches = config.appLogs = true;

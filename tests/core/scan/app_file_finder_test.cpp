@@ -253,6 +253,31 @@ TEST_F(AppFileFinderTest, LeftoversSkipInstalledRelativesAndFindRemovedApps) {
                                          "/Users/u/Library/Containers/ABCDE12345.group.org.gone.tool"}));
 }
 
+// Helpers in a framework's Helpers folder and an updater in Resources are installed
+// with the application that holds them: neither is a leftover.
+TEST_F(AppFileFinderTest, NestedHelpersAreInstalledNotLeftovers) {
+  writeBundle(root, "Applications/Browser.app", "com.example.browser", "Browser");
+  writeBundle(root, "Applications/Browser.app/Contents/Frameworks/Browser Framework.framework/Versions/A/Helpers/"
+                    "Browser Helper.app",
+              "org.renderers.helper", "Browser Helper");
+  writeBundle(root, "Applications/Browser.app/Contents/Resources/Updater.app", "net.updates.agent", "Updater");
+  for (const char* id : {"org.renderers.helper", "net.updates.agent", "net.removed.app"}) {
+    root.writeFile("Users/u/Library/Preferences/" + std::string(id) + ".plist", 1);
+  }
+  auto finder = makeFinder();
+  EXPECT_EQ(leftoverList(finder), (std::set<std::string>{"net.removed.app"}));
+
+  // The uninstaller lists Browser alone, with the helpers' files among its own.
+  finder->scan();
+  ASSERT_TRUE(wait(recorder->appsDone));
+  ASSERT_EQ(recorder->groups.size(), 1u);
+  finder->startScanAppFiles(recorder->groups);
+  ASSERT_TRUE(wait(recorder->filesDone));
+  auto owners = ownersByPath(recorder->fileSets.at("com.example.browser"), root.path());
+  EXPECT_EQ(owners.at("/Users/u/Library/Preferences/org.renderers.helper.plist"), "preference:org.renderers.helper");
+  EXPECT_EQ(owners.at("/Users/u/Library/Preferences/net.updates.agent.plist"), "preference:net.updates.agent");
+}
+
 TEST_F(AppFileFinderTest, NoInstalledApplicationsMeansNoLeftovers) {
   root.writeFile("Users/u/Library/Preferences/net.removed.app.plist", 1);
   auto finder = makeFinder();
