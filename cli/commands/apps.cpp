@@ -191,7 +191,7 @@ int runAppFiles(const AppFilesOptions& options) {
   std::sort(sets.begin(), sets.end(),
             [](auto& a, auto& b) { return CaseInsensitiveString(a.first) < CaseInsensitiveString(b.first); });
   std::vector<AppFileReport> reports;
-  for (auto& [id, set] : sets) reports.push_back({id, set.apps, set.files, {}});
+  for (auto& [id, set] : sets) reports.push_back({id, set.apps, set.files, set.sharedFiles});
   {
     ProgressLine progress;
     measureAppFileReports(reports, progress);

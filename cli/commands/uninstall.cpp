@@ -34,6 +34,8 @@ struct Plan {
   std::string id;
   std::vector<RemovalItem> items;
   const UninstallScript* catalogue = nullptr;
+  // What other installed applications use too: left where it is.
+  std::vector<RemovalItem> kept = {};
 };
 
 bool isInside(const std::string& path, const std::string& folder) {
@@ -54,13 +56,16 @@ std::vector<std::string> pathsOf(const AppFileSet& set) {
   return chosen;
 }
 
-// The vendor steps of each plan, in the JSON document and for people.
+// The vendor steps of each plan and what it keeps, in the JSON document and for people.
 Json vendorStepsJSON(const std::vector<Plan>& plans, bool runCommands) {
   Json list = Json::array();
   for (const auto& plan : plans) {
     std::int64_t size = 0;
     for (const auto& item : plan.items) size += item.bytes;
     Json entry = {{"id", plan.id}, {"items", plan.items.size()}, {"size", size}};
+    Json kept = Json::array();
+    for (const auto& item : plan.kept) kept.push_back(itemJSON(item.path, item.bytes, item.type));
+    entry["shared"] = std::move(kept);
     if (plan.catalogue && runCommands) {
       if (plan.catalogue->uninstallerScript) entry["uninstaller"] = *plan.catalogue->uninstallerScript;
       if (plan.catalogue->scriptString) entry["rootCommand"] = *plan.catalogue->scriptString;
@@ -70,9 +75,13 @@ Json vendorStepsJSON(const std::vector<Plan>& plans, bool runCommands) {
   return list;
 }
 
-bool printVendorSteps(const std::vector<Plan>& plans, bool runCommands) {
+bool printVendorSteps(const std::vector<Plan>& plans, bool runCommands, const PathDisplay& display) {
   bool written = true;
   for (const auto& plan : plans) {
+    for (const auto& item : plan.kept) {
+      written = written && writeLine(printableText(plan.id) + ": would keep " + display.show(item.path) +
+                                     " (shared with other installed applications)");
+    }
     if (!plan.catalogue) continue;
     const char* action = runCommands ? "would run" : "would skip (prepared root)";
     if (plan.catalogue->uninstallerScript) {
@@ -121,6 +130,9 @@ int runUninstall(const UninstallOptions& options) {
       plan.items.push_back({path});
       paths.push_back(path);
     }
+    for (const auto& file : set.sharedFiles) {
+      plan.kept.push_back({file.url().path(), file.size(), itemTypeOf(file.url().path())});
+    }
     if (auto entry = catalogue.find(CaseInsensitiveString(id)); entry != catalogue.end()) plan.catalogue = &entry->second;
     plans.push_back(std::move(plan));
   }
@@ -158,7 +170,7 @@ int runUninstall(const UninstallOptions& options) {
     return written && !summary.anyFailed() && summary.complete() ? kExitOK : kExitFailure;
   };
   if (options.dryRun) {
-    if (!options.common.json && !printVendorSteps(plans, runCommands)) return kExitFailure;
+    if (!options.common.json && !printVendorSteps(plans, runCommands, display)) return kExitFailure;
     return report(planned);
   }
 

@@ -37,15 +37,19 @@ void measureAppFileReports(std::vector<AppFileReport>& reports, ProgressLine& pr
     for (const auto& app : report.apps) {
       if (queued.insert(app.url().path()).second) paths.push_back(app.url().path());
     }
-    for (const auto& file : report.files) {
-      if (queued.insert(file.url().path()).second) paths.push_back(file.url().path());
+    for (const auto* list : {&report.files, &report.shared}) {
+      for (const auto& file : *list) {
+        if (queued.insert(file.url().path()).second) paths.push_back(file.url().path());
+      }
     }
   }
   std::map<std::string, RemovalItem> measured;
   for (auto& item : measureRemovalItems(paths, progress)) measured[item.path] = std::move(item);
   for (auto& report : reports) {
     for (const auto& app : report.apps) report.measured[app.url().path()] = measured[app.url().path()];
-    for (const auto& file : report.files) report.measured[file.url().path()] = measured[file.url().path()];
+    for (const auto* list : {&report.files, &report.shared}) {
+      for (const auto& file : *list) report.measured[file.url().path()] = measured[file.url().path()];
+    }
   }
 }
 
@@ -62,17 +66,21 @@ std::vector<platform::SkippedFolder> unreadableOf(const std::vector<AppFileRepor
 Json appFileReportJSON(const AppFileReport& report) {
   Json apps = Json::array();
   for (const auto& app : report.apps) apps.push_back(itemJSON(itemOf(report, app, "application")));
-  Json files = Json::array();
-  for (const auto& file : report.files) {
-    Item item = itemOf(report, file, itemTypeOf(file.url().path()));
-    item.extra["kind"] = file.kind().name();
-    item.extra["owner"] = file.owner().text().origin();
-    files.push_back(itemJSON(item));
-  }
+  auto items = [&](const std::vector<AppFile>& list) {
+    Json out = Json::array();
+    for (const auto& file : list) {
+      Item item = itemOf(report, file, itemTypeOf(file.url().path()));
+      item.extra["kind"] = file.kind().name();
+      item.extra["owner"] = file.owner().text().origin();
+      out.push_back(itemJSON(item));
+    }
+    return out;
+  };
   Json out = Json::object();
   out["id"] = report.id;
   out["apps"] = std::move(apps);
-  out["files"] = std::move(files);
+  out["files"] = items(report.files);
+  out["shared"] = items(report.shared);
   return out;
 }
 
@@ -106,7 +114,15 @@ std::string renderAppFileReport(const AppFileReport& report, const PathDisplay& 
   }
   table.addFooter({formatSize(total), "total",
                    countText(report.apps.size() + report.files.size(), "item", "items") + (complete ? "" : " (incomplete)")});
-  return printableText(report.id) + "\n" + table.render();
+  std::string text = printableText(report.id) + "\n" + table.render();
+  if (report.shared.empty()) return text;
+  Table shared({{"SIZE", Align::right}, {"KIND", Align::left}, {"PATH", Align::left, Elide::start}});
+  for (const auto& file : report.shared) {
+    const Item item = itemOf(report, file, file.kind().name());
+    shared.addRow({formatSize(*item.size), file.kind().name(),
+                   display.show(item.path) + (item.unreadable.empty() ? "" : "  (incomplete)")});
+  }
+  return text + "\nShared with other installed applications (kept):\n" + shared.render();
 }
 
 }  // namespace tw::cli

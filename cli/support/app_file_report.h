@@ -21,16 +21,21 @@ struct AppFileReport {
   std::string id;
   std::vector<File> apps;
   std::vector<AppFile> files;
-  std::map<std::string, RemovalItem> measured;  // by path; the finder's size where missing
+  // Files other installed applications use too: shown, never removed with it.
+  std::vector<AppFile> shared = {};
+  std::map<std::string, RemovalItem> measured = {};  // by path; the finder's size where missing
 };
 
-// Measures every bundle and file of `reports` in one run, each file once.
+// Measures every bundle and file (shared ones included) of `reports` in one run, each
+// file once.
 void measureAppFileReports(std::vector<AppFileReport>& reports, ProgressLine& progress);
 
 // {"id", "apps": [{"path", "size", "type": "application"}],
-//  "files": [{"path", "size", "type", "kind", "owner"}]}: items in the shared shape.
+//  "files": [{"path", "size", "type", "kind", "owner"}], "shared": [the same]}: items
+// in the shared shape.
 Json appFileReportJSON(const AppFileReport& report);
-// The bundles, then the files grouped by kind with a subtotal per kind, then the total.
+// The bundles, then the files grouped by kind with a subtotal per kind, then the total;
+// the shared files after it, apart.
 std::string renderAppFileReport(const AppFileReport& report, const PathDisplay& display);
 // Whether every size of the reports counts all it names; the folders left out.
 std::vector<platform::SkippedFolder> unreadableOf(const std::vector<AppFileReport>& reports);

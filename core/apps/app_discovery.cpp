@@ -164,11 +164,12 @@ std::vector<std::string> registeredBundleIDs() {
   return ids;
 }
 
-std::vector<URL> appURLCandidates(const std::vector<std::string>& roots, platform::FolderListings* listings,
-                                  const DiscoveryStopCheck& stopped) {
+AppCandidates discoverAppCandidates(platform::FolderListings* listings, const DiscoveryStopCheck& stopped) {
+  AppCandidates found;
   // The live system's applications are not bundles found on disk.
-  if (appSourcesOfVolume() != AppSources::bundleVolume) return {};
-  std::vector<URL> urls = spotlightAppURLs(listings, stopped);
+  if (appSourcesOfVolume() != AppSources::bundleVolume) return found;
+  std::vector<URL>& urls = found.all;
+  urls = spotlightAppURLs(listings, stopped);
   if (stopped && stopped()) return {};
 
   // The registered applications that exist on disk, joined without duplicates.
@@ -188,26 +189,41 @@ std::vector<URL> appURLCandidates(const std::vector<std::string>& roots, platfor
 
   // The applications aliases in /Applications lead to, wherever they are (another
   // volume the walk does not reach).
-  const std::vector<URL> aliases = aliasTargets();
-  for (const auto& alias : aliases) {
-    if (!isHiddenOnVolume(alias.path()) && seen.insert(alias).second) urls.push_back(alias);
+  for (auto& alias : aliasTargets()) {
+    if (isHiddenOnVolume(alias.path())) continue;
+    if (seen.insert(alias).second) urls.push_back(alias);
+    found.aliasTargets.push_back(std::move(alias));
   }
+  return found;
+}
 
-  if (roots.empty()) return urls;
+std::vector<URL> AppCandidates::under(const std::vector<std::string>& roots) const {
   std::vector<URL> kept;
-  for (const auto& url : urls) {
+  for (const auto& url : all) {
     const std::string path = url.path();
-    bool underRoot = std::any_of(roots.begin(), roots.end(), [&](const std::string& root) { return isAtOrBelow(path, root); });
-    if (underRoot || std::find(aliases.begin(), aliases.end(), url) != aliases.end()) kept.push_back(url);
+    const bool underRoot =
+        std::any_of(roots.begin(), roots.end(), [&](const std::string& root) { return isAtOrBelow(path, root); });
+    if (underRoot || std::find(aliasTargets.begin(), aliasTargets.end(), url) != aliasTargets.end()) {
+      kept.push_back(url);
+    }
   }
   return kept;
 }
 
-std::vector<URL> installedAppURLs(const std::vector<std::string>& roots, const DiscoveryStopCheck& stopped) {
-  std::vector<URL> urls = appURLCandidates(roots, nullptr, stopped);
-  urls.erase(std::remove_if(urls.begin(), urls.end(), [](const URL& url) { return !isRegularAppPath(url); }),
-             urls.end());
+std::vector<URL> AppCandidates::installedUnder(const std::vector<std::string>& roots) const {
+  std::vector<URL> urls = under(roots);
+  std::erase_if(urls, [](const URL& url) { return !isRegularAppPath(url); });
   return urls;
+}
+
+std::vector<URL> appURLCandidates(const std::vector<std::string>& roots, platform::FolderListings* listings,
+                                  const DiscoveryStopCheck& stopped) {
+  AppCandidates found = discoverAppCandidates(listings, stopped);
+  return roots.empty() ? std::move(found.all) : found.under(roots);
+}
+
+std::vector<URL> installedAppURLs(const std::vector<std::string>& roots, const DiscoveryStopCheck& stopped) {
+  return discoverAppCandidates(nullptr, stopped).installedUnder(roots);
 }
 
 bool isNestedAppPath(const URL& url) { return contains(lowercased(volumePart(url.path())), ".app/"); }

@@ -33,6 +33,22 @@ enum class AppSources {
 // The sources discovery reads for the volume at the file-system root in use.
 AppSources appSourcesOfVolume();
 
+// One discovery: every application bundle URL found, nested bundles included, and
+// which of them are the existing targets of the aliases in /Applications.
+struct AppCandidates {
+  std::vector<platform::URL> all;
+  std::vector<platform::URL> aliasTargets;
+
+  // Those at or below one of `roots` (a root followed by "/", never a folder that
+  // merely begins with the root's text) or that an alias in /Applications points at,
+  // in order.
+  std::vector<platform::URL> under(const std::vector<std::string>& roots) const;
+  // under(roots) without the bundles that are not regular installed applications.
+  std::vector<platform::URL> installedUnder(const std::vector<std::string>& roots) const;
+};
+AppCandidates discoverAppCandidates(platform::FolderListings* listings = nullptr,
+                                    const DiscoveryStopCheck& stopped = {});
+
 // Application bundle URLs, nested bundles included, and the existing targets of the
 // aliases in /Applications. With `roots`, only those at or below one of them (a root
 // followed by "/", never a folder that merely begins with the root's text) or that an

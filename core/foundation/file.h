@@ -122,7 +122,12 @@ inline AppFile File::toAppFile(AppFileKind kind) const {
 struct AppFileSet {
   std::vector<File> apps;
   std::vector<AppFile> files;
-  AppFileSet(std::vector<File> apps, std::vector<AppFile> files) : apps(std::move(apps)), files(std::move(files)) {}
+  // Files the group's rules find that other installed applications use too (its
+  // vendor's shared folders while another of the vendor's applications remains, a
+  // helper another application embeds as well): listed apart, never removed with it.
+  std::vector<AppFile> sharedFiles;
+  AppFileSet(std::vector<File> apps, std::vector<AppFile> files, std::vector<AppFile> sharedFiles = {})
+      : apps(std::move(apps)), files(std::move(files)), sharedFiles(std::move(sharedFiles)) {}
 };
 
 struct MacAppJunkFile {

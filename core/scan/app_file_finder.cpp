@@ -153,14 +153,15 @@ void AppFileFinder::scan() {
 
 void AppFileFinder::scanApps(const GatePtr& gate) {
   const std::string applications = Locations::system("/Applications");
-  auto urls = installedAppURLs({applications, Locations::home()}, [gate] { return gate->stopped(); });
+  const AppCandidates candidates = discoverAppCandidates(nullptr, [gate] { return gate->stopped(); });
   if (gate->stopped()) return;
   const std::vector<URL> excluded = excludeAppUrls.get();
 
   AppGroups groups;
   std::vector<CaseInsensitiveString> order;
   std::unordered_map<CaseInsensitiveString, URL> urlByID;
-  for (const auto& url : urls) {
+  std::unordered_set<std::string> loaded;  // bundle folders of the groups
+  for (const auto& url : candidates.installedUnder({applications, Locations::home()})) {
     if (platform::hasExtendedAttribute(url.path(), "com.apple.rootless")) continue;
     if (std::find(excluded.begin(), excluded.end(), url) != excluded.end()) continue;
     AppBundlePtr bundle = bundleLoader.loadBundle(url);
@@ -173,11 +174,12 @@ void AppFileFinder::scanApps(const GatePtr& gate) {
     if (inserted) order.push_back(bundle->bundleID());
     it->second.push_back(bundle);
     urlByID.insert_or_assign(bundle->bundleID(), url);
+    loaded.insert(url.path());
     toDelegate([id, url](AppFileFinderDelegate& d) { d.didFindApp(id, url); }, gate);
   }
 
-  std::unordered_set<CaseInsensitiveString> nestedApps;
-  std::unordered_map<CaseInsensitiveString, std::vector<AppFileInfo>> found;
+  // Nested applications installed on their own as well are folded into their holders.
+  std::unordered_map<CaseInsensitiveString, std::vector<CaseInsensitiveString>> holders;
   for (const auto& groupID : order) {
     auto app = makeGroupApp(groupID, groups[groupID], _ruleManager);
     const auto nestedIDs = app->bundleIDs();
@@ -186,20 +188,55 @@ void AppFileFinder::scanApps(const GatePtr& gate) {
       gate->whileRunning([&] {
         if (auto d = delegate.get().lock()) d->didFindSubApp(other.origin());
       });
-      nestedApps.insert(other);
-      if (auto url = urlByID.find(other); url != urlByID.end()) {
-        found[groupID].push_back(newRecord(url->second, kNestedAppPriority, AppFileKind::Case::support,
-                                           App::macApp(MacAppID::bundleID(groupID))));
-      }
+      holders[other].push_back(groupID);
+    }
+  }
+
+  // Every installed application counts when telling what one application shares with
+  // others, wherever it lies: folded ones as part of their holders, bundles outside the
+  // uninstaller's roots on their own (or as part of the application holding them).
+  auto catalogue = std::make_shared<InstalledCatalogue>(_ruleManager);
+  for (const auto& groupID : order) {
+    auto held = holders.find(groupID);
+    if (held == holders.end()) {
+      catalogue->addApplication(groupID, groups[groupID]);
+    } else {
+      for (const auto& holder : held->second) catalogue->addApplication(holder, groups[groupID]);
+    }
+  }
+  auto insideLoaded = [&](const std::string& path) {
+    for (std::size_t slash = path.rfind('/'); slash != std::string::npos && slash > 0; slash = path.rfind('/', slash - 1)) {
+      if (loaded.count(path.substr(0, slash))) return true;
+    }
+    return false;
+  };
+  std::vector<URL> others;
+  for (const auto& url : candidates.all) {
+    if (!loaded.count(url.path()) && !insideLoaded(url.path())) others.push_back(url);
+  }
+  std::sort(others.begin(), others.end(), [](const URL& a, const URL& b) { return a.path() < b.path(); });
+  for (const auto& url : others) {
+    if (gate->stopped()) return;
+    catalogue->addBundle(bundleLoader.loadBundle(url));
+  }
+
+  std::unordered_map<CaseInsensitiveString, std::vector<SubApp>> found;
+  for (const auto& [nestedID, holderIDs] : holders) {
+    auto url = urlByID.find(nestedID);
+    if (url == urlByID.end()) continue;
+    for (const auto& holder : holderIDs) {
+      found[holder].push_back({nestedID, newRecord(url->second, kNestedAppPriority, AppFileKind::Case::support,
+                                                   App::macApp(MacAppID::bundleID(holder)))});
     }
   }
   // The gate before the state lock, in the order stop() called by a delegate takes them.
   const bool running = gate->whileRunning([&] {
     std::lock_guard lock(_stateMutex);
     subApps = std::move(found);
+    _catalogue = std::move(catalogue);
   });
   if (!running) return;
-  for (const auto& id : nestedApps) groups.erase(id);
+  for (const auto& [id, holderIDs] : holders) groups.erase(id);
   toDelegate([groups = std::move(groups)](AppFileFinderDelegate& d) { d.didFinishScanningApps(groups); }, gate);
 }
 
@@ -218,17 +255,28 @@ void AppFileFinder::scanAppFiles(const AppGroups& apps, const platform::QueuePtr
   const auto helperTools = helperToolOwners();
   // Without a running scan the walks still run, and only the end is reported.
   const GatePtr gate = currentGate();
+  std::shared_ptr<const InstalledCatalogue> catalogue;
+  {
+    std::lock_guard lock(_stateMutex);
+    catalogue = _catalogue;
+  }
+  if (!catalogue) {  // no scan() before: the applications given are all that is known
+    auto given = std::make_shared<InstalledCatalogue>(_ruleManager);
+    for (const auto& [groupID, bundles] : apps) given->addApplication(groupID, bundles);
+    catalogue = std::move(given);
+  }
 
   for (const auto& [groupID, bundles] : apps) {
     if (gate && gate->stopped()) break;
     const InstalledAppAttribution attribution(makeGroupApp(groupID, bundles, _ruleManager),
                                               InstalledAppAttribution::Unidentified::toGroup);
-    std::vector<AppFileInfo> results;
+    std::vector<AppFileInfo> results, shared;
     search(groupMatcherIDs(finder.appFileRule(), attribution.app()),
            [&](const OptionalID& id, const FileInfoPtr& file, const AppFileKind& kind, const RuleID& rule) {
              auto owner = attribution.owner(id, *file, rule);
              if (!owner) return;
-             auto claim = [&] { attribution.claim(file, kind, std::move(*owner), results); };
+             auto& list = catalogue->isShared(groupID, *owner, rule, id.has_value()) ? shared : results;
+             auto claim = [&] { attribution.claim(file, kind, std::move(*owner), list); };
              if (gate) {
                gate->whileRunning(claim);  // a stopped scan claims nothing more
              } else {
@@ -240,7 +288,10 @@ void AppFileFinder::scanAppFiles(const AppGroups& apps, const platform::QueuePtr
     {
       std::lock_guard lock(_stateMutex);
       if (auto sub = subApps.find(groupID); sub != subApps.end()) {
-        results.insert(results.end(), sub->second.begin(), sub->second.end());
+        for (const auto& [nestedID, info] : sub->second) {
+          const bool isShared = catalogue->isShared(groupID, App::macApp(MacAppID::bundleID(nestedID)), RuleID::base(), true);
+          (isShared ? shared : results).push_back(info);
+        }
       }
       if (_gate == gate) scanContext = context;
     }
@@ -254,10 +305,13 @@ void AppFileFinder::scanAppFiles(const AppGroups& apps, const platform::QueuePtr
     for (const auto& bundle : bundles) bundleURLs.push_back(bundle->url());
     std::weak_ptr<AppFileFinderDelegate> weakDelegate = delegate.get();
     auto finish = std::make_shared<platform::WorkItem>(
-        [weakDelegate, gate, id = groupID, bundleURLs = std::move(bundleURLs), results = std::move(results)] {
+        [weakDelegate, gate, id = groupID, bundleURLs = std::move(bundleURLs), results = std::move(results),
+         shared = std::move(shared)] {
           auto files = FileFinder::makeAppFiles(results, *gate);
           if (!files) return;
-          AppFileSet fileSet({}, std::move(*files));
+          auto sharedFiles = FileFinder::makeAppFiles(shared, *gate);
+          if (!sharedFiles) return;
+          AppFileSet fileSet({}, std::move(*files), std::move(*sharedFiles));
           for (const auto& url : bundleURLs) fileSet.apps.emplace_back(url, measuredSize(url));
           DispatchQueue::main()->sync([&] {
             gate->whileRunning([&] {

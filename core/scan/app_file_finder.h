@@ -17,6 +17,7 @@
 #include "core/foundation/guarded_value.h"
 #include "core/rules/rule_manager.h"
 #include "core/scan/file_finder.h"
+#include "core/scan/installed_catalogue.h"
 #include "core/scan/leftover_ids.h"
 #include "platform/dispatch.h"
 
@@ -108,7 +109,15 @@ class AppFileFinder : public std::enable_shared_from_this<AppFileFinder> {
 
   bool hasJetbrainsApp = false;
   bool hasSketchApp = false;
-  std::unordered_map<CaseInsensitiveString, std::vector<AppFileInfo>> subApps;
+  // The bundle of a nested application recorded among its holder's files, with the
+  // nested identifier.
+  struct SubApp {
+    CaseInsensitiveString id;
+    AppFileInfo info;
+  };
+  std::unordered_map<CaseInsensitiveString, std::vector<SubApp>> subApps;
+  // Every installed application of the last scan(), to tell shared files apart.
+  std::shared_ptr<const InstalledCatalogue> _catalogue;
   std::shared_ptr<FileFinderContext> context;
   GatePtr _gate;  // closed by stop(), with the context
   FileFinder finder;
@@ -120,7 +129,7 @@ class AppFileFinder : public std::enable_shared_from_this<AppFileFinder> {
   std::vector<CaseInsensitiveString> _blackNames;
   std::vector<Regex> _blackExpressions;
   InstalledIdentity _installed;  // of the last leftover list scan
-  mutable std::mutex _stateMutex;  // guards context, _gate, subApps, predictionAppFiles, _installed
+  mutable std::mutex _stateMutex;  // guards context, _gate, subApps, _catalogue, predictionAppFiles, _installed
 };
 
 }  // namespace tw

@@ -47,12 +47,22 @@ std::optional<App> InstalledAppAttribution::owner(const OptionalID& id, const Fi
         (rule.kind() != RuleID::Case::bundleIDRegex || file.used)) {
       return std::nullopt;
     }
+    if (rule.kind() == RuleID::Case::bundleIDRegex) return App::macApp(MacAppID::bundleID(familyMember(*rule.regex())));
     return App::macApp(MacAppID::bundleID(_app->bundleID));
   }
   if (_nestedIDs.count(*id)) return App::macApp(MacAppID::bundleID(*id));
   if (_app->bundleNames.count(*id)) return App::macApp(MacAppID::bundleName(*id));
   if (_app->organization && *_app->organization == *id) return App::macApp(MacAppID::organization(*id));
   return std::nullopt;
+}
+
+const CaseInsensitiveString& InstalledAppAttribution::familyMember(const Regex& family) const {
+  if (family.findsMatch(_app->bundleID.origin())) return _app->bundleID;
+  const CaseInsensitiveString* matched = nullptr;
+  for (const auto& id : _nestedIDs) {
+    if ((!matched || id < *matched) && family.findsMatch(id.origin())) matched = &id;
+  }
+  return matched ? *matched : _app->bundleID;
 }
 
 void InstalledAppAttribution::claim(const FileInfoPtr& file, const AppFileKind& kind, App owner,

@@ -44,7 +44,9 @@ class InstalledAppAttribution {
   InstalledAppAttribution(std::shared_ptr<MacApp> app, Unidentified unidentified);
 
   // The owner of a match reported under `id` by `rule`; none when the file is not
-  // this application's.
+  // this application's. A family rule's match without an identifier is filed under
+  // the identity the family's pattern matched: the application's own, else one of its
+  // nested identities, so a caller tells what came through a nested bundle.
   std::optional<App> owner(const OptionalID& id, const FileInfo& file, const RuleID& rule) const;
   // Marks the file claimed and keeps it in `results`, except the system vendor's
   // support folder, which no application is ever given.
@@ -53,6 +55,10 @@ class InstalledAppAttribution {
   const MacApp& app() const { return *_app; }
 
  private:
+  // The application's identity `family` matches: its own, else the first nested one
+  // in identifier order; its own when none does.
+  const CaseInsensitiveString& familyMember(const Regex& family) const;
+
   std::shared_ptr<MacApp> _app;
   std::unordered_set<CaseInsensitiveString> _nestedIDs;
   Unidentified _unidentified;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <nlohmann/json.hpp>
 
@@ -244,6 +245,27 @@ TEST_F(SampleVolumeScan, ARelativeRootIsTheSameVolume) {
   // The same items, each with its absolute path, whichever way the root was named.
   EXPECT_EQ(relative.out, whole.out);
   EXPECT_EQ(relative.out.find("\"path\": \"" + absolute.filename().string()), std::string::npos);
+}
+
+// Google's shared support folder and its updater's agent are Chrome's to remove only
+// when no other Google application remains: with Drive and Android Studio installed,
+// the uninstall keeps them and says so.
+TEST_F(SampleVolumeScan, UninstallKeepsWhatOtherInstalledApplicationsShare) {
+  auto run = tw::test::runTidewell({"uninstall", "com.google.Chrome", "--dry-run", "--json", "--root", volume});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const auto document = nlohmann::json::parse(run.out);
+  const auto& plan = document["apps"];
+  ASSERT_EQ(plan.size(), 1u);
+  std::set<std::string> removed, kept;
+  for (const auto& item : document["items"]) {
+    removed.insert(item["path"].get<std::string>().substr(volume.size()));
+  }
+  for (const auto& item : plan[0]["shared"]) kept.insert(item["path"].get<std::string>().substr(volume.size()));
+  for (const char* shared : {"/Library/Application Support/Google", "/Library/LaunchAgents/com.google.keystone.agent.plist"}) {
+    EXPECT_TRUE(kept.count(shared)) << shared;
+    EXPECT_FALSE(removed.count(shared)) << shared;
+  }
+  EXPECT_TRUE(removed.count("/Applications/Google Chrome.app"));
 }
 
 TEST(ScanCommand, FailsOnAMissingRootAndAnUnwritablePage) {

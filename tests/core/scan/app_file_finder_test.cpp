@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <thread>
 #include <map>
@@ -276,6 +277,100 @@ TEST_F(AppFileFinderTest, NestedHelpersAreInstalledNotLeftovers) {
   auto owners = ownersByPath(recorder->fileSets.at("com.example.browser"), root.path());
   EXPECT_EQ(owners.at("/Users/u/Library/Preferences/org.renderers.helper.plist"), "preference:org.renderers.helper");
   EXPECT_EQ(owners.at("/Users/u/Library/Preferences/net.updates.agent.plist"), "preference:net.updates.agent");
+}
+
+namespace {
+
+// What one application's scan lists as its own and as shared, by path below the root.
+struct OwnAndShared {
+  std::map<std::string, std::string> own, shared;
+};
+
+OwnAndShared scanFilesOf(const std::shared_ptr<AppFileFinder>& finder, Recorder& recorder, const std::string& id,
+                         const std::string& root) {
+  recorder.appsDone = recorder.filesDone = false;
+  recorder.fileSets.clear();
+  finder->scan();
+  EXPECT_TRUE(MainQueue::runUntil([&] { return recorder.appsDone; }, std::chrono::seconds(20)));
+  AppGroups chosen;
+  chosen.insert(*recorder.groups.find(CaseInsensitiveString(id)));
+  finder->startScanAppFiles(chosen);
+  EXPECT_TRUE(MainQueue::runUntil([&] { return recorder.filesDone; }, std::chrono::seconds(20)));
+  const AppFileSet& set = recorder.fileSets.at(id);
+  OwnAndShared out{ownersByPath(set, root), {}};
+  for (const auto& f : set.sharedFiles) {
+    out.shared[f.url().path().substr(root.size())] = f.kind().name() + ":" + f.owner().text().origin();
+  }
+  return out;
+}
+
+const char* kVendorRules = R"(
+"*com\\.vendor\\..*":
+  organization: Vendor
+  support:
+    support: [Home/Library/Application Support/Vendor Updater]
+  loginItems:
+    loginItems: ['/Library/LaunchDaemons/com.vendor.update.plist']
+)";
+
+}  // namespace
+
+// What a vendor's family rule or organisation gives every one of its applications is
+// one application's only while no other of them remains; until then it is listed
+// apart as shared, never among the files removed with the application.
+TEST_F(AppFileFinderTest, AVendorsSharedItemsAreOneApplicationsOnlyWhenItIsTheLast) {
+  useRules(kVendorRules);
+  writeBundle(root, "Applications/Editor.app", "com.vendor.editor", "Editor");
+  writeBundle(root, "Applications/Viewer.app", "com.vendor.viewer", "Viewer");
+  root.writeFile("Library/Application Support/Vendor/state", 10);        // the organisation's folder
+  root.writeFile("Users/u/Library/Application Support/Vendor Updater/x", 10);  // the family rule's
+  root.writeFile("Library/LaunchDaemons/com.vendor.update.plist", 10);   // the family rule's
+  root.writeFile("Users/u/Library/Caches/com.vendor.editor/db", 10);     // the editor's own
+  const std::map<std::string, std::string> vendorItems = {
+      {"/Library/Application Support/Vendor", "support:Vendor"},
+      {"/Users/u/Library/Application Support/Vendor Updater", "support:com.vendor.editor"},
+      {"/Library/LaunchDaemons/com.vendor.update.plist", "loginItems:com.vendor.editor"},
+  };
+  const std::map<std::string, std::string> own = {{"/Users/u/Library/Caches/com.vendor.editor", "cache:com.vendor.editor"}};
+
+  auto both = scanFilesOf(makeFinder(), *recorder, "com.vendor.editor", root.path());
+  EXPECT_EQ(both.own, own);
+  EXPECT_EQ(both.shared, vendorItems);
+
+  // The viewer outside the uninstaller's folders is installed all the same.
+  std::filesystem::create_directories(root / "opt");
+  std::filesystem::rename(root / "Applications/Viewer.app", root / "opt/Viewer.app");
+  EXPECT_EQ(scanFilesOf(makeFinder(), *recorder, "com.vendor.editor", root.path()).shared, vendorItems);
+
+  std::filesystem::remove_all(root / "opt/Viewer.app");
+  auto last = scanFilesOf(makeFinder(), *recorder, "com.vendor.editor", root.path());
+  auto expected = own;
+  expected.insert(vendorItems.begin(), vendorItems.end());
+  EXPECT_EQ(last.own, expected);
+  EXPECT_TRUE(last.shared.empty());
+}
+
+// A family rule's match reached only through a nested identity is filed under that
+// identity; a helper two applications embed is shared by both.
+TEST_F(AppFileFinderTest, NestedIdentitiesLabelTheirMatchesAndAnEmbeddedHelperIsShared) {
+  useRules(kVendorRules);
+  writeBundle(root, "Applications/Browser.app", "org.example.browser", "Browser");
+  writeBundle(root, "Applications/Browser.app/Contents/Library/LoginItems/Agent.app", "com.vendor.agent", "Agent");
+  writeBundle(root, "Applications/Browser.app/Contents/Resources/Kit.app", "net.kit.runner", "Kit Runner");
+  writeBundle(root, "Applications/Mail.app", "org.example.mail", "Mail");
+  writeBundle(root, "Applications/Mail.app/Contents/Frameworks/Kit.framework/Versions/A/Helpers/Kit.app",
+              "net.kit.runner", "Kit Runner");
+  root.writeFile("Library/LaunchDaemons/com.vendor.update.plist", 10);
+  root.writeFile("Users/u/Library/Caches/net.kit.runner/db", 10);
+  root.writeFile("Users/u/Library/Caches/com.vendor.agent/db", 10);
+
+  auto browser = scanFilesOf(makeFinder(), *recorder, "org.example.browser", root.path());
+  EXPECT_EQ(browser.own, (std::map<std::string, std::string>{
+                             {"/Library/LaunchDaemons/com.vendor.update.plist", "loginItems:com.vendor.agent"},
+                             {"/Users/u/Library/Caches/com.vendor.agent", "cache:com.vendor.agent"},
+                         }));
+  EXPECT_EQ(browser.shared,
+            (std::map<std::string, std::string>{{"/Users/u/Library/Caches/net.kit.runner", "cache:net.kit.runner"}}));
 }
 
 TEST_F(AppFileFinderTest, NoInstalledApplicationsMeansNoLeftovers) {
