@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <cstdlib>
 #include <vector>
 
 #include "core/foundation/text_pieces.h"
@@ -35,34 +34,25 @@ constexpr std::array<std::string_view, kRuleCategoryCount> kCategoryNames = {
 
 std::vector<std::string_view> splitPath(std::string_view text) { return nonEmptyPieces(text, '/'); }
 
-bool isDirectory(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-std::string parentFolder(std::string path) {
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// The parent of the per-user temporary folder. On a prepared volume it is the first
-// per-user folder below /private/var/folders (folders/xx/yyyy, holding "T"), as the
-// system lays it out; on the live system the parent of $TMPDIR, or of /tmp.
-std::optional<std::string> temporaryFolderParent() {
-  if (platform::Locations::isLiveRoot()) {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string folder = (tmp && *tmp) ? tmp : "/tmp";
-    return parentFolder(folder);
-  }
-  std::string folders = platform::Locations::system("/private/var/folders");
-  auto sortedSubfolders = [](const std::string& path) {
+// The parent of the per-user temporary folder: on a prepared volume the per-user
+// folder below /private/var/folders (folders/xx/yyyy, holding "T") that belongs to the
+// owner of the home folder, as the system lays it out. The live Linux system has no
+// such folder (its temporary folder is shared, or lies anywhere $TMPDIR says): none.
+std::optional<std::string> temporaryFolderParent(const std::string& home) {
+  if (platform::Locations::isLiveRoot()) return std::nullopt;
+  struct stat owner {};
+  if (::stat(home.c_str(), &owner) != 0) return std::nullopt;
+  auto isFolder = [](const std::string& path, struct stat& st) {
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  };
+  const std::string folders = platform::Locations::system("/private/var/folders");
+  auto sortedSubfolders = [&](const std::string& path) {
     std::vector<std::string> names;
     if (DIR* dir = ::opendir(path.c_str())) {
       while (dirent* entry = ::readdir(dir)) {
         std::string name = entry->d_name;
-        if (name != "." && name != ".." && isDirectory(path + "/" + name)) names.push_back(name);
+        struct stat st {};
+        if (name != "." && name != ".." && isFolder(path + "/" + name, st)) names.push_back(name);
       }
       ::closedir(dir);
     }
@@ -71,8 +61,11 @@ std::optional<std::string> temporaryFolderParent() {
   };
   for (const auto& bucket : sortedSubfolders(folders)) {
     for (const auto& user : sortedSubfolders(folders + "/" + bucket)) {
-      std::string candidate = folders + "/" + bucket + "/" + user;
-      if (isDirectory(candidate + "/T")) return candidate;
+      const std::string candidate = folders + "/" + bucket + "/" + user;
+      struct stat st {}, temporary {};
+      if (isFolder(candidate, st) && st.st_uid == owner.st_uid && isFolder(candidate + "/T", temporary)) {
+        return candidate;
+      }
     }
   }
   return std::nullopt;
@@ -119,7 +112,7 @@ PatternRoots PatternRoots::current() {
   roots.fileSystemRoot = platform::Locations::system("/");
   roots.home = platform::Locations::home();
   roots.library = roots.home == "/" ? std::string("/Library") : roots.home + "/Library";
-  roots.temporaryParent = temporaryFolderParent();
+  roots.temporaryParent = temporaryFolderParent(roots.home);
   return roots;
 }
 

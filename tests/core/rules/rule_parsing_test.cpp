@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include "core/rules/rule_parsing.h"
+#include "platform/locations.h"
+#include "tests/support/temp_dir.h"
 
 namespace tw {
 namespace {
@@ -137,6 +143,51 @@ TEST(RuleParsing, KindsAndPriorities) {
   EXPECT_EQ(defaultPriority(RuleID::Case::bundleIDRegex, RuleCategory::shared), 30);
   EXPECT_EQ(defaultPriority(RuleID::Case::black, RuleCategory::library), 20);
   EXPECT_EQ(defaultPriority(RuleID::Case::base, RuleCategory::support), 11);
+}
+
+}  // namespace
+}  // namespace tw
+
+namespace tw {
+namespace {
+
+// The live Linux system has no per-user folder holding C and T: "Tmp" is unknown
+// there, wherever $TMPDIR points (inside the home, "C" would be the user's own folder).
+TEST(PatternRootsOfTheSystem, TheLiveSystemHasNoPerUserTemporaryFolder) {
+  test::TempDir home;
+  home.makeDir("tmp");
+  home.makeDir("C/my-c-project");
+  const char* saved = std::getenv("TMPDIR");
+  const std::string previous = saved ? saved : "";
+  ::setenv("TMPDIR", (home / "tmp").c_str(), 1);
+  platform::Locations::reset();
+  platform::Locations::setHome(home.path());
+  const PatternRoots roots = PatternRoots::current();
+  if (saved) ::setenv("TMPDIR", previous.c_str(), 1);
+  else ::unsetenv("TMPDIR");
+  platform::Locations::reset();
+  EXPECT_FALSE(roots.temporaryParent) << *roots.temporaryParent;
+  EXPECT_FALSE(parsePathMatcher("Tmp/C/**", 10, roots));
+}
+
+// On a prepared volume the per-user folder is the home folder's owner's, not the
+// first by name.
+TEST(PatternRootsOfTheSystem, APreparedVolumesTemporaryFolderIsTheHomeOwners) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give folders to another user";
+  test::TempDir volume;
+  volume.makeDir("Users/ann");
+  for (const char* user : {"private/var/folders/aa/someone", "private/var/folders/zz/ann"}) {
+    volume.makeDir(std::string(user) + "/C");
+    volume.makeDir(std::string(user) + "/T");
+  }
+  ASSERT_EQ(::chown((volume / "Users/ann").c_str(), 501, 20), 0);
+  ASSERT_EQ(::chown((volume / "private/var/folders/zz/ann").c_str(), 501, 20), 0);
+  platform::Locations::setRoot(volume.path());
+  platform::Locations::setHome(volume / "Users/ann");
+  const PatternRoots roots = PatternRoots::current();
+  platform::Locations::reset();
+  ASSERT_TRUE(roots.temporaryParent);
+  EXPECT_EQ(*roots.temporaryParent, volume / "private/var/folders/zz/ann");
 }
 
 }  // namespace
