@@ -5,6 +5,8 @@
 
 #include <atomic>
 
+#include <nlohmann/json.hpp>
+
 namespace tw {
 namespace {
 
@@ -16,51 +18,6 @@ std::shared_ptr<IAnalytics>& sinkSlot() {
 std::mutex& sinkMutex() {
   static std::mutex m;
   return m;
-}
-
-// JSON string escaping. Bytes that are not valid UTF-8 (paths may hold them) are
-// written as \u00XX of the byte, so every line stays valid JSON.
-void appendEscaped(std::string& out, const std::string& text) {
-  static const char* hex = "0123456789abcdef";
-  out.push_back('"');
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  std::size_t n = text.size();
-  for (std::size_t i = 0; i < n;) {
-    unsigned char c = s[i];
-    if (c == '"' || c == '\\') {
-      out.push_back('\\');
-      out.push_back(static_cast<char>(c));
-      ++i;
-    } else if (c == '\n') {
-      out += "\\n", ++i;
-    } else if (c == '\t') {
-      out += "\\t", ++i;
-    } else if (c == '\r') {
-      out += "\\r", ++i;
-    } else if (c < 0x20 || c == 0x7f) {
-      out += "\\u00";
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 15]);
-      ++i;
-    } else if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-    } else {
-      std::size_t len = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-      bool valid = len != 0 && i + len <= n && c >= 0xC2 && c <= 0xF4;
-      for (std::size_t k = 1; valid && k < len; ++k) valid = (s[i + k] & 0xC0) == 0x80;
-      if (valid) {
-        out.append(text, i, len);
-        i += len;
-      } else {
-        out += "\\u00";
-        out.push_back(hex[c >> 4]);
-        out.push_back(hex[c & 15]);
-        ++i;
-      }
-    }
-  }
-  out.push_back('"');
 }
 
 }  // namespace
@@ -78,21 +35,18 @@ void setAnalytics(std::shared_ptr<IAnalytics> sink) {
 JSONLinesAnalytics::JSONLinesAnalytics(std::string path) : _path(std::move(path)) {}
 
 std::string JSONLinesAnalytics::line(int event, const std::map<std::string, std::string>* parameters) {
-  std::string out = "{\"event\":" + std::to_string(event);
+  // Written as the other JSON writers write: text that is not UTF-8 (paths may hold
+  // any bytes; overlong forms and surrogates are not UTF-8 either) shows U+FFFD in
+  // place of what cannot be read, so every line is valid JSON and no byte passes for
+  // another character.
+  nlohmann::ordered_json out;
+  out["event"] = event;
   if (parameters) {
-    out += ",\"parameters\":{";
-    bool first = true;
-    for (const auto& [key, value] : *parameters) {
-      if (!first) out.push_back(',');
-      first = false;
-      appendEscaped(out, key);
-      out.push_back(':');
-      appendEscaped(out, value);
-    }
-    out.push_back('}');
+    nlohmann::ordered_json values = nlohmann::ordered_json::object();
+    for (const auto& [key, value] : *parameters) values[key] = value;
+    out["parameters"] = std::move(values);
   }
-  out.push_back('}');
-  return out;
+  return out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 void JSONLinesAnalytics::report(int event) { append(line(event, nullptr)); }

@@ -27,7 +27,7 @@ void FileFinderContext::interrupt() {
   setInterrupted(true);
   for (auto& item : workItems) item->cancel();
   workItems.clear();
-  if (onInterrupted) onInterrupted();
+  if (auto handler = onInterrupted.get()) handler();
 }
 
 const platform::SpecificKey<FileFinderContext>& FileFinderContext::contextKey() {

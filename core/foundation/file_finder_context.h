@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/foundation/guarded_value.h"
 #include "core/foundation/value_observable.h"
 #include "platform/dispatch.h"
 #include "platform/url.h"
@@ -34,7 +35,8 @@ class FileFinderContext : public std::enable_shared_from_this<FileFinderContext>
   // checkpoint test of scanning code.
   static bool currentIsInterrupted();
 
-  std::function<void()> onInterrupted;
+  // Called by interrupt(); may be set while another thread interrupts.
+  GuardedValue<std::function<void()>> onInterrupted;
   std::vector<std::shared_ptr<platform::WorkItem>> workItems;
   std::shared_ptr<ValueObservable<platform::URL>> urlObservable;
 

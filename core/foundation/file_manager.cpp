@@ -71,19 +71,25 @@ std::int64_t FileManager::privilegedDirectorySize(const std::string& path) {
   };
   auto wait = std::make_shared<Wait>();
   connection->setErrorHandler([wait] { wait->finish(); });
+  // A stop ends the wait at once and asks the helper to end its walk. The handler is
+  // in place before the request goes out, and a stop that came before it is seen
+  // after: no stop is missed, and none waits for the helper's whole walk.
+  auto context = FileFinderContext::currentContext();
+  if (context) {
+    std::weak_ptr<HelperConnection> weakConnection = connection;
+    context->onInterrupted = [weakConnection, wait] {
+      wait->finish();
+      if (auto c = weakConnection.lock()) {
+        if (auto helper = c->helper()) helper->stopGettingSize();
+      }
+    };
+    if (context->interrupted()) return 0;
+  }
   if (auto helper = connection->helper()) {
     helper->getDirectorySizeAt(path, [wait](std::int64_t size) {
       wait->result.store(size);
       wait->finish();
     });
-  }
-  if (auto context = FileFinderContext::currentContext()) {
-    std::weak_ptr<HelperConnection> weakConnection = connection;
-    context->onInterrupted = [weakConnection] {
-      if (auto c = weakConnection.lock()) {
-        if (auto helper = c->helper()) helper->stopGettingSize();
-      }
-    };
   }
   if (platform::MainQueue::isMainThread()) {
     // The error handler is delivered on the main queue: keep it running while we wait.
@@ -92,6 +98,7 @@ std::int64_t FileManager::privilegedDirectorySize(const std::string& path) {
   } else {
     wait->semaphore.wait();
   }
+  if (context && context->interrupted()) return 0;
   return wait->result.load();
 }
 

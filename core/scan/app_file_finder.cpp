@@ -117,9 +117,12 @@ void AppFileFinder::toLeftoverDelegate(F&& call, const GatePtr& gate) {
   postToDelegate(leftoverDelegate.get(), gate, std::forward<F>(call));
 }
 
-AppFileFinder::GatePtr AppFileFinder::currentGate() const {
+AppFileFinder::GatePtr AppFileFinder::gateForStart() {
   std::lock_guard lock(_stateMutex);
-  return _gate;
+  GatePtr gate = _gate ? _gate : std::make_shared<ScanGate>();
+  std::erase_if(_startedGates, [](const std::weak_ptr<ScanGate>& started) { return started.expired(); });
+  _startedGates.push_back(gate);
+  return gate;
 }
 
 void AppFileFinder::search(const std::unordered_set<MatcherID>& ids, const FileFinder::OnMatch& onMatch) {
@@ -137,6 +140,7 @@ void AppFileFinder::scan() {
     std::lock_guard lock(_stateMutex);
     context = FileFinderContext::make([](URL) {});  // the previous one is dropped, not interrupted
     _gate = gate;
+    _startedGates.push_back(gate);
   }
   // Returns at once: a walk still running finishes before the cache is cleared.
   std::weak_ptr<AppFileFinder> weak = weak_from_this();
@@ -246,15 +250,14 @@ void AppFileFinder::scanApps(const GatePtr& gate) {
 void AppFileFinder::startScanAppFiles(AppGroups apps) {
   auto queue = DispatchQueue::makeConcurrent("startScanAppFiles(apps:)");
   std::weak_ptr<AppFileFinder> weak = weak_from_this();
-  DispatchQueue::global()->async([weak, apps = std::move(apps), queue] {
-    if (auto self = weak.lock()) self->scanAppFiles(apps, queue);
+  GatePtr gate = gateForStart();  // a stop from now on ends this scan too
+  DispatchQueue::global()->async([weak, apps = std::move(apps), queue, gate] {
+    if (auto self = weak.lock()) self->scanAppFiles(apps, queue, gate);
   });
 }
 
-void AppFileFinder::scanAppFiles(const AppGroups& apps, const platform::QueuePtr& queue) {
+void AppFileFinder::scanAppFiles(const AppGroups& apps, const platform::QueuePtr& queue, const GatePtr& gate) {
   const auto helperTools = helperToolOwners();
-  // Without a running scan the walks still run, and only the end is reported.
-  const GatePtr gate = currentGate();
   std::shared_ptr<const InstalledCatalogue> catalogue;
   {
     std::lock_guard lock(_stateMutex);
@@ -267,7 +270,7 @@ void AppFileFinder::scanAppFiles(const AppGroups& apps, const platform::QueuePtr
   }
 
   for (const auto& [groupID, bundles] : apps) {
-    if (gate && gate->stopped()) break;
+    if (gate->stopped()) break;
     const InstalledAppAttribution attribution(makeGroupApp(groupID, bundles, _ruleManager),
                                               InstalledAppAttribution::Unidentified::toGroup);
     std::vector<AppFileInfo> results, shared;
@@ -276,12 +279,8 @@ void AppFileFinder::scanAppFiles(const AppGroups& apps, const platform::QueuePtr
              auto owner = attribution.owner(id, *file, rule);
              if (!owner) return;
              auto& list = catalogue->isShared(groupID, *owner, rule, id.has_value()) ? shared : results;
-             auto claim = [&] { attribution.claim(file, kind, std::move(*owner), list); };
-             if (gate) {
-               gate->whileRunning(claim);  // a stopped scan claims nothing more
-             } else {
-               claim();
-             }
+             // A stopped scan claims nothing more.
+             gate->whileRunning([&] { attribution.claim(file, kind, std::move(*owner), list); });
            });
 
     std::shared_ptr<FileFinderContext> scanContext;
@@ -299,7 +298,8 @@ void AppFileFinder::scanAppFiles(const AppGroups& apps, const platform::QueuePtr
       results.push_back(newRecord(tool->second, kNestedAppPriority, AppFileKind::Case::support,
                                   App::macApp(MacAppID::bundleID(groupID))));
     }
-    if (!scanContext || !gate) continue;  // stopped: walks run, nothing is reported
+    // Without a running scan() (or stopped), the walks run and only the end is reported.
+    if (!scanContext) continue;
 
     std::vector<URL> bundleURLs;
     for (const auto& bundle : bundles) bundleURLs.push_back(bundle->url());
@@ -337,16 +337,20 @@ void AppFileFinder::scanAppFiles(const AppGroups& apps, const platform::QueuePtr
 
 void AppFileFinder::stop() {
   std::shared_ptr<FileFinderContext> stopped;
-  GatePtr gate;
+  std::vector<std::weak_ptr<ScanGate>> gates;
   {
     std::lock_guard lock(_stateMutex);
     stopped = std::move(context);
-    gate = std::move(_gate);
+    gates = std::move(_startedGates);
     context = nullptr;
     _gate = nullptr;
+    _startedGates.clear();
   }
-  // Outside the state lock: a delegate call that holds the gate may itself call stop().
-  if (gate) gate->stop();  // waits for a report or a size being stored right now
+  // Outside the state lock: a delegate call that holds a gate may itself call stop().
+  // Each waits for a report or a size being stored right now.
+  for (const auto& started : gates) {
+    if (auto gate = started.lock()) gate->stop();
+  }
   if (stopped) stopped->interrupt();
 }
 
@@ -355,7 +359,7 @@ void AppFileFinder::stop() {
 
 void AppFileFinder::startScanLeftoversList() {
   std::weak_ptr<AppFileFinder> weak = weak_from_this();
-  GatePtr gate = currentGate();
+  GatePtr gate = gateForStart();
   seriallyDispatchQueue->async([weak, gate] {
     if (auto self = weak.lock()) self->scanLeftoversList(gate);
   });
@@ -370,10 +374,10 @@ void AppFileFinder::scanLeftoversList(const GatePtr& gate) {
   const std::string homeLibrary = Locations::home() + "/Library/";
   const std::string applications = Locations::system("/Applications");
   std::vector<URL> urls;
-  for (auto& url : appURLCandidates({}, nullptr, [gate] { return gate && gate->stopped(); })) {
+  for (auto& url : appURLCandidates({}, nullptr, [gate] { return gate->stopped(); })) {
     if (!startsWith(url.path(), homeLibrary)) urls.push_back(url);
   }
-  if (gate && gate->stopped()) return;
+  if (gate->stopped()) return;
   // No leftovers are reported when the installed applications cannot be enumerated.
   if (std::none_of(urls.begin(), urls.end(), [&](const URL& u) { return startsWith(u.path(), applications); })) {
     urls.clear();
@@ -478,7 +482,7 @@ std::vector<AppFileInfo> AppFileFinder::predictLeftovers() {
 void AppFileFinder::startScanLeftoverFiles(std::vector<CaseInsensitiveString> ids) {
   auto queue = DispatchQueue::makeConcurrent("startScanLeftoverFiles(ids:)", QoS::userInitiated);
   std::weak_ptr<AppFileFinder> weak = weak_from_this();
-  GatePtr gate = currentGate();
+  GatePtr gate = gateForStart();
   queue->async([weak, ids = std::move(ids), queue, gate] {
     if (auto self = weak.lock()) self->scanLeftoverFiles(ids, queue, gate);
   });
@@ -492,7 +496,7 @@ void AppFileFinder::scanLeftoverFiles(const std::vector<CaseInsensitiveString>& 
     predictions = predictionAppFiles;
   }
   for (const auto& id : ids) {
-    if (gate && gate->stopped()) break;
+    if (gate->stopped()) break;
     const CaseInsensitiveString organization(PublicSuffixList::shared().organization(id.origin()).value_or(""));
     std::vector<AppFileInfo> results;
     search(finder.appFileRule().matcherIDs(id.origin()),
@@ -511,8 +515,7 @@ void AppFileFinder::scanLeftoverFiles(const std::vector<CaseInsensitiveString>& 
     queue->async([weak, id, gate, results = std::move(results)] {
       auto self = weak.lock();
       if (!self) return;
-      ScanGate open;
-      auto files = FileFinder::makeAppFiles(results, gate ? *gate : open);
+      auto files = FileFinder::makeAppFiles(results, *gate);
       if (!files) return;
       self->toLeftoverDelegate([id, files = std::move(*files)](LeftoverFileFinderDelegate& d) {
         d.didFindLeftoverFiles(id, files);

@@ -87,11 +87,12 @@ class AppFileFinder : public std::enable_shared_from_this<AppFileFinder> {
   bool isBlackListed(const std::string& name) const;
 
   using GatePtr = std::shared_ptr<ScanGate>;
-  // The gate of the current scan; none after stop() until the next scan().
-  GatePtr currentGate() const;
+  // The gate of a scan being started: the current scan()'s, else one of its own; the
+  // next stop() closes it either way.
+  GatePtr gateForStart();
 
   void scanApps(const GatePtr& gate);
-  void scanAppFiles(const AppGroups& apps, const platform::QueuePtr& queue);
+  void scanAppFiles(const AppGroups& apps, const platform::QueuePtr& queue, const GatePtr& gate);
   void scanLeftoversList(const GatePtr& gate);
   void scanLeftoverFiles(const std::vector<CaseInsensitiveString>& ids, const platform::QueuePtr& queue,
                          const GatePtr& gate);
@@ -119,7 +120,8 @@ class AppFileFinder : public std::enable_shared_from_this<AppFileFinder> {
   // Every installed application of the last scan(), to tell shared files apart.
   std::shared_ptr<const InstalledCatalogue> _catalogue;
   std::shared_ptr<FileFinderContext> context;
-  GatePtr _gate;  // closed by stop(), with the context
+  GatePtr _gate;  // the current scan()'s, closed by stop() with the context
+  std::vector<std::weak_ptr<ScanGate>> _startedGates;  // of every start since the last stop()
   FileFinder finder;
   std::mutex _finderMutex;
   AppBundleLoader bundleLoader;
@@ -129,7 +131,8 @@ class AppFileFinder : public std::enable_shared_from_this<AppFileFinder> {
   std::vector<CaseInsensitiveString> _blackNames;
   std::vector<Regex> _blackExpressions;
   InstalledIdentity _installed;  // of the last leftover list scan
-  mutable std::mutex _stateMutex;  // guards context, _gate, subApps, _catalogue, predictionAppFiles, _installed
+  // Guards context, _gate, _startedGates, subApps, _catalogue, predictionAppFiles, _installed.
+  mutable std::mutex _stateMutex;
 };
 
 }  // namespace tw

@@ -29,7 +29,11 @@ TEST(Analytics, JSONLinesAreValidJSONWhateverTheText) {
       {{{"status", "ok"}}, R"({"event":65,"parameters":{"status":"ok"}})"},
       {{{"info", "quote \" back \\ nl \n tab \t"}}, R"({"event":65,"parameters":{"info":"quote \" back \\ nl \n tab \t"}})"},
       {{{"path", "caf\xc3\xa9 \x01"}}, "{\"event\":65,\"parameters\":{\"path\":\"caf\xc3\xa9 \\u0001\"}}"},
-      {{{"path", "bad \xff\xc3"}}, R"({"event":65,"parameters":{"path":"bad \u00ff\u00c3"}})"},
+      // Bytes that are not UTF-8 show U+FFFD, never another character: a lone 0xFF (not
+      // "\u00ff", which reads as a letter), a cut sequence, a surrogate, an overlong form.
+      {{{"path", "bad \xff\xc3"}}, "{\"event\":65,\"parameters\":{\"path\":\"bad \xEF\xBF\xBD\xEF\xBF\xBD\"}}"},
+      {{{"path", "s\xed\xa0\x80"}}, "{\"event\":65,\"parameters\":{\"path\":\"s\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"}}"},
+      {{{"path", "o\xc0\xaf"}}, "{\"event\":65,\"parameters\":{\"path\":\"o\xEF\xBF\xBD\xEF\xBF\xBD\"}}"},
   };
   for (const auto& c : cases) EXPECT_EQ(JSONLinesAnalytics::line(65, &c.parameters), c.line);
   EXPECT_EQ(JSONLinesAnalytics::line(90, nullptr), R"({"event":90})");

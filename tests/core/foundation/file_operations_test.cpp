@@ -6,9 +6,11 @@
 #include <sys/wait.h>
 #include <utime.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "core/foundation/file_finder_context.h"
 #include "core/foundation/file_info.h"
@@ -246,6 +248,41 @@ TEST_F(PrivilegedFolderSizeTest, AnUnreadableSubfolderIsMeasuredByTheHelper) {
 TEST_F(PrivilegedFolderSizeTest, WithoutTheHelperTheResultIsZeroNotThePartialTotal) {
   test::installHelperCopy(root.path(), {test::kNobody});  // installed, but not running
   EXPECT_EQ(runMeasuringChild(), 0);
+}
+
+// A stop while a folder's size waits for the helper ends the wait at once, however
+// long the helper takes; a stop that came before the request sends none.
+TEST(PrivilegedFolderSizeStop, AStopDoesNotWaitForTheHelpersWalk) {
+  test::TempDir root;
+  test::installHelperCopy(root.path());
+  test::SilentServer helper(HelperTool::socketPath());  // never answers
+  ASSERT_TRUE(helper.listening());
+  platform::ScopedVirtualTime time;  // the connection's liveness test never gives up meanwhile
+  for (bool stopFirst : {false, true}) {
+    SCOPED_TRACE(stopFirst ? "stopped before the request" : "stopped while waiting");
+    auto context = FileFinderContext::make([](URL) {});
+    if (stopFirst) context->interrupt();
+    auto queue = platform::DispatchQueue::makeSerial("measure");
+    auto returned = std::make_shared<std::atomic<bool>>(false);
+    auto size = std::make_shared<std::atomic<std::int64_t>>(-1);
+    startScan(context, queue, [returned, size, path = root.path()] {
+      size->store(FileManager::privilegedDirectorySize(path));
+      returned->store(true);
+    });
+    if (!stopFirst) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the request is out
+      context->interrupt();
+    }
+    const bool inTime = test::waitFor([&] { return returned->load(); }, std::chrono::seconds(5));
+    if (!inTime) {  // let the liveness test end the wait, so the test ends
+      time->advance(platform::seconds(4));
+      test::waitFor([&] { return returned->load(); });
+    }
+    EXPECT_TRUE(inTime) << "the stop waited for the helper";
+    EXPECT_EQ(size->load(), 0);
+  }
+  helpertool::setShippedToolPath(std::nullopt);
+  platform::Locations::reset();
 }
 
 }  // namespace

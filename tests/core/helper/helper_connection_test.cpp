@@ -193,37 +193,9 @@ TEST_F(HelperConnectionTest, AHelperKilledDuringAJobGivesOneErrorHandlerOnTheMai
   EXPECT_EQ(lostConnectionInfos(), std::vector<std::string>{"helper exit or crashed"});
 }
 
-// A socket that accepts connections and never answers.
-class SilentServer {
- public:
-  explicit SilentServer(const std::string& path) {
-    fs::create_directories(fs::path(path).parent_path());
-    _fd = helpersocket::listenAt(path);
-    _thread = std::thread([this] {
-      while (true) {
-        int fd = accept(_fd, nullptr, nullptr);
-        if (fd < 0) return;
-        _accepted.push_back(fd);
-      }
-    });
-  }
-  ~SilentServer() {
-    shutdown(_fd, SHUT_RDWR);
-    _thread.join();
-    close(_fd);
-    for (int fd : _accepted) close(fd);
-  }
-  bool listening() const { return _fd >= 0; }
-
- private:
-  int _fd;
-  std::vector<int> _accepted;
-  std::thread _thread;
-};
-
 TEST_F(HelperConnectionTest, AHelperThatNeverAnswersGivesExactlyOneErrorAfterThreeSeconds) {
   test::installHelperCopy(root.path());
-  SilentServer server(HelperTool::socketPath());
+  test::SilentServer server(HelperTool::socketPath());
   ASSERT_TRUE(server.listening());
   platform::ScopedVirtualTime time;
 
@@ -251,7 +223,7 @@ TEST_F(HelperConnectionTest, AHelperThatNeverAnswersGivesExactlyOneErrorAfterThr
 TEST_F(HelperConnectionTest, CloseRightAfterConnectReportsNothing) {
   test::installHelperCopy(root.path());
   {
-    SilentServer server(HelperTool::socketPath());
+    test::SilentServer server(HelperTool::socketPath());
     platform::ScopedVirtualTime time;
     HelperConnection connection;
     std::atomic<int> errors{0};

@@ -2,10 +2,12 @@
 #pragma once
 
 #include <grp.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "core/foundation/analytics.h"
+#include "core/helper/helper_socket.h"
 #include "platform/dispatch.h"
 #include "tests/support/other_user.h"
 
@@ -49,6 +52,34 @@ class RecordingAnalytics final : public IAnalytics {
  private:
   mutable std::mutex _mutex;
   std::vector<Event> _events;
+};
+
+// A socket that accepts connections and never answers: a helper that hangs.
+class SilentServer {
+ public:
+  explicit SilentServer(const std::string& path) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    _fd = helpersocket::listenAt(path);
+    _thread = std::thread([this] {
+      while (true) {
+        int fd = accept(_fd, nullptr, nullptr);
+        if (fd < 0) return;
+        _accepted.push_back(fd);
+      }
+    });
+  }
+  ~SilentServer() {
+    shutdown(_fd, SHUT_RDWR);
+    _thread.join();
+    close(_fd);
+    for (int fd : _accepted) close(fd);
+  }
+  bool listening() const { return _fd >= 0; }
+
+ private:
+  int _fd;
+  std::vector<int> _accepted;
+  std::thread _thread;
 };
 
 }  // namespace tw::test

@@ -222,3 +222,38 @@ TEST_F(AppFileFinderFaultsTest, VanishedUnreadableAndRepeatedListingsReportEachP
   EXPECT_EQ(delegate->paths.count(preferences + "/com.example.app3.plist"), 1u);
   for (const auto& p : delegate->paths) EXPECT_EQ(p.rfind(support, 0), std::string::npos) << p;
 }
+
+// A stop right after a start ends that scan: nothing of it is reported, not even its
+// end, whether a scan() came first or not.
+TEST_F(AppFileFinderFaultsTest, AStopRightAfterEachStartEndsItSilently) {
+  auto full = std::make_shared<CountingDelegate>();
+  auto finder = makeFinder(full);
+  runScan(full, [&] { finder->scan(); });
+  runScan(full, [&] { finder->startScanLeftoversList(); });
+  const AppGroups groups = full->groups;
+  const std::vector<CaseInsensitiveString> leftovers = full->leftovers;
+  ASSERT_EQ(groups.size(), 5u);
+  ASSERT_EQ(leftovers.size(), 3u);
+
+  const std::vector<std::pair<const char*, std::function<void(AppFileFinder&)>>> starts = {
+      {"scan", [](AppFileFinder& f) { f.scan(); }},
+      {"app files", [&](AppFileFinder& f) { f.startScanAppFiles(groups); }},
+      {"leftover list", [](AppFileFinder& f) { f.startScanLeftoversList(); }},
+      {"leftover files", [&](AppFileFinder& f) { f.startScanLeftoverFiles(leftovers); }},
+  };
+  for (int round = 0; round < 3; ++round) {
+    for (const auto& [name, start] : starts) {
+      for (bool afterScan : {true, false}) {
+        SCOPED_TRACE(std::string(name) + (afterScan ? " after scan()" : " alone"));
+        auto delegate = std::make_shared<CountingDelegate>();
+        auto stopping = makeFinder(delegate);
+        if (afterScan) runScan(delegate, [&] { stopping->scan(); });
+        delegate->reports = delegate->ends = 0;
+        start(*stopping);
+        stopping->stop();
+        MainQueue::runUntil([] { return false; }, std::chrono::milliseconds(100));
+        EXPECT_EQ(delegate->reports, 0);
+      }
+    }
+  }
+}
