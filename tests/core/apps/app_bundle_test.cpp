@@ -316,6 +316,29 @@ TEST(AppBundleIndex, FindsBundlesAnywhereAndRereadsOnlyChangedFolders) {
                                       "/var/lib/deep/a/b/New.app"}));
 }
 
+// A stopped walk ends at its next folder with nothing; what it read serves the next call.
+TEST(AppBundleIndex, AStoppedWalkEndsAtOnce) {
+  test::TempDir dir;
+  makeBundle(dir, "Applications/Foo.app", "com.example.foo", "Foo");
+  for (int i = 0; i < 200; ++i) dir.makeDir("deep/" + std::to_string(i));
+  AppBundleIndex index(0);
+  int checks = 0;
+  EXPECT_TRUE(index.bundlePaths({dir.path()}, nullptr, [&] { return ++checks > 1; }).empty());
+  EXPECT_LT(index.lastStatistics().foldersExamined, 200u);
+  EXPECT_EQ(index.bundlePaths({dir.path()}), (std::vector<std::string>{dir / "Applications/Foo.app"}));
+}
+
+// The live Linux system keeps no application bundles: discovery does not walk its disk.
+TEST(AppDiscovery, TheLiveSystemIsNotWalkedForBundles) {
+  Locations::reset();
+  EXPECT_EQ(appSourcesOfVolume(), AppSources::linuxSystem);
+  EXPECT_TRUE(appURLCandidates({}).empty());
+  test::TempDir dir;
+  Locations::setRoot(dir.path());
+  EXPECT_EQ(appSourcesOfVolume(), AppSources::bundleVolume);
+  Locations::reset();
+}
+
 // With a scan's shared listings, folders another walk already read are not read again
 // and the same bundles are found; folders changed since that walk (a bundle added, a
 // bundle replaced by a link) are read afresh, so a link is never taken for a bundle.
