@@ -69,6 +69,17 @@ void Locations::setHome(std::optional<std::string> home) {
   state().home = std::move(home);
 }
 
+bool Locations::homeIsUsersOwn() {
+  std::optional<std::string> set;
+  {
+    std::lock_guard lock(state().mutex);
+    set = state().home;
+  }
+  if (!set) return true;
+  const std::string own = env("HOME");
+  return !own.empty() && *set == stripTrailingSlashes(own);
+}
+
 std::string Locations::trashFiles() {
   if (!isLiveRoot()) return home() + "/.Trash";
   std::string data = env("XDG_DATA_HOME");
@@ -121,6 +132,7 @@ std::string SystemPrograms::path(std::string_view name) {
       {"nscd", "/usr/sbin/nscd"},  {"systemctl", "/bin/systemctl"},
       {"updatedb", "/usr/bin/updatedb"},
       {"launchctl", "/bin/launchctl"}, {"xdg-open", "/usr/bin/xdg-open"},
+      {"apt-get", "/usr/bin/apt-get"}, {"flatpak", "/usr/bin/flatpak"}, {"snap", "/usr/bin/snap"},
   };
   auto it = table.find(name);
   return it != table.end() ? it->second : std::string(name);

@@ -23,6 +23,9 @@ class Locations {
   // The user's home folder: $HOME unless set explicitly (tests, --home).
   static std::string home();
   static void setHome(std::optional<std::string> home);
+  // True when the home folder in use is the user's own ($HOME, whether or not it was
+  // set explicitly): then the user's XDG_*_HOME settings describe it.
+  static bool homeIsUsersOwn();
 
   // The user's Trash "files" folder. On the live system the freedesktop home Trash
   // ($XDG_DATA_HOME/Trash/files); under a prepared root, home/.Trash as on macOS.

@@ -1,16 +1,10 @@
-// Reading a small file that a scan comes across: only a regular file of sane size is
-// read, and it is opened non-blocking, so a FIFO, a device or a socket planted where a
-// property list is expected can never hold the scan up.
+// Reading a small file that a scan comes across (the platform's one reader).
 #pragma once
 
-#include <cstddef>
-#include <optional>
-#include <string>
+#include "platform/regular_file.h"
 
 namespace tw {
 
-// The whole content of `path` (a symbolic link is followed), or none when it is not a
-// regular file, is larger than `maxSize` bytes, or cannot be read.
-std::optional<std::string> readRegularFile(const std::string& path, std::size_t maxSize);
+using platform::readRegularFile;
 
 }  // namespace tw

@@ -1,4 +1,4 @@
-#include "core/foundation/regular_file.h"
+#include "platform/regular_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 
-namespace tw {
+namespace tw::platform {
 
 std::optional<std::string> readRegularFile(const std::string& path, std::size_t maxSize) {
   // Looked at before opening: opening some devices has effects of its own.
@@ -50,4 +50,4 @@ std::optional<std::string> readRegularFile(const std::string& path, std::size_t 
   return content;
 }
 
-}  // namespace tw
+}  // namespace tw::platform
