@@ -114,6 +114,7 @@ install(FILES
   ${CMAKE_SOURCE_DIR}/resources/app_group.yaml
   ${CMAKE_SOURCE_DIR}/resources/public_suffix_list.dat
   ${CMAKE_BINARY_DIR}/generated/resources/ruleInfo.txt
+  ${CMAKE_BINARY_DIR}/generated/resources/linuxRuleInfo.txt
   ${CMAKE_BINARY_DIR}/generated/resources/scripts.txt
   DESTINATION ${CMAKE_INSTALL_DATADIR}/tidewell COMPONENT runtime)
 

@@ -13,10 +13,10 @@ prefix="$work/prefix"
 
 cmake --install "$build" --prefix "$prefix" >"$work/install.log"
 # The plaintext documents stay in the source tree; the encrypted ones are installed.
-for file in ruleInfo.txt scripts.txt app_vender.yaml app_group.yaml public_suffix_list.dat; do
+for file in ruleInfo.txt linuxRuleInfo.txt scripts.txt app_vender.yaml app_group.yaml public_suffix_list.dat; do
   [ -f "$prefix/share/tidewell/$file" ] || { echo "check-install: $file is not installed" >&2; exit 1; }
 done
-if find "$prefix" -name 'ruleInfo.yaml' -o -name 'scripts.xml' | grep -q .; then
+if find "$prefix" -name 'ruleInfo.yaml' -o -name 'linuxRuleInfo.yaml' -o -name 'scripts.xml' | grep -q .; then
   echo "check-install: a plaintext document was installed" >&2; exit 1
 fi
 

@@ -3,6 +3,7 @@
 // login item, plug-in, extension, XPC service and framework nested inside them.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +29,9 @@ class AppBundle {
   virtual const std::vector<CaseInsensitiveString>& bundleNames() const = 0;
   // Walks the bundle's inside and records the nested bundles.
   virtual void collectNestedBundles() = 0;
+  // The size the bundle's package manager records for it; none when the bundle is
+  // measured on disk (every desktop application bundle).
+  virtual std::optional<std::int64_t> reportedSize() const { return std::nullopt; }
 };
 
 using AppBundlePtr = std::shared_ptr<AppBundle>;

@@ -11,6 +11,7 @@
 #include "core/foundation/case_insensitive_string.h"
 #include "core/foundation/file_manager.h"
 #include "core/foundation/regular_file.h"
+#include "platform/linux/linux_applications.h"
 #include "platform/locations.h"
 
 namespace tw {
@@ -158,7 +159,27 @@ std::vector<URL> spotlightAppURLs(platform::FolderListings* listings, const Disc
   return urls;
 }
 
+namespace {
+
+// The bundles of a Linux system's applications whose paths are one of `roots` or lie
+// inside one (all of them without roots).
+std::vector<URL> linuxAppURLs(const std::vector<std::string>& roots) {
+  std::vector<URL> urls;
+  for (auto& path : platform::LinuxSystem::current()->bundlePaths()) {
+    const bool underRoot = roots.empty() || std::any_of(roots.begin(), roots.end(), [&](const std::string& root) {
+                             return path == root || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
+                                                     (root.back() == '/' || path[root.size()] == '/'));
+                           });
+    if (underRoot) urls.push_back(URL::fileURL(path));
+  }
+  return urls;
+}
+
+}  // namespace
+
 std::vector<std::string> registeredBundleIDs() {
+  // A Linux system keeps no such record: its applications are their bundles.
+  if (platform::isLinuxSystem()) return {};
   std::vector<std::string> ids;
   for (auto& [id, path] : registrations()) ids.push_back(std::move(id));
   return ids;
@@ -166,6 +187,11 @@ std::vector<std::string> registeredBundleIDs() {
 
 AppCandidates discoverAppCandidates(platform::FolderListings* listings, const DiscoveryStopCheck& stopped) {
   AppCandidates found;
+  // A Linux system's applications are read from its package managers' records.
+  if (platform::isLinuxSystem()) {
+    found.all = linuxAppURLs({});
+    return found;
+  }
   // The live system's applications are not bundles found on disk.
   if (appSourcesOfVolume() != AppSources::bundleVolume) return found;
   std::vector<URL>& urls = found.all;
@@ -218,12 +244,20 @@ std::vector<URL> AppCandidates::installedUnder(const std::vector<std::string>& r
 
 std::vector<URL> appURLCandidates(const std::vector<std::string>& roots, platform::FolderListings* listings,
                                   const DiscoveryStopCheck& stopped) {
+  if (platform::isLinuxSystem()) return linuxAppURLs(roots);
   AppCandidates found = discoverAppCandidates(listings, stopped);
   return roots.empty() ? std::move(found.all) : found.under(roots);
 }
 
 std::vector<URL> installedAppURLs(const std::vector<std::string>& roots, const DiscoveryStopCheck& stopped) {
+  // What a Linux system's package managers installed is installed wherever it lies.
+  if (platform::isLinuxSystem()) return linuxAppURLs(roots);
   return discoverAppCandidates(nullptr, stopped).installedUnder(roots);
+}
+
+std::vector<URL> uninstallerAppURLs(const DiscoveryStopCheck& stopped) {
+  if (platform::isLinuxSystem()) return linuxAppURLs({});
+  return installedAppURLs({Locations::system("/Applications"), Locations::home()}, stopped);
 }
 
 bool isNestedAppPath(const URL& url) { return contains(lowercased(volumePart(url.path())), ".app/"); }

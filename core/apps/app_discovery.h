@@ -2,7 +2,10 @@
 // volume (nested ones included), the applications registered with the system, and the
 // targets of aliases in /Applications. Nothing under a hidden folder counts (an
 // application in a Trash is not installed). System locations resolve under the
-// file-system root.
+// file-system root. On a Linux system the bundles are what its package managers
+// installed for the applications its desktop entries declare
+// (platform/linux/linux_applications.h), read from their records instead of looked for
+// on disk.
 #pragma once
 
 #include <functional>
@@ -62,6 +65,10 @@ std::vector<platform::URL> appURLCandidates(const std::vector<std::string>& root
 // applications (isRegularAppPath), in the same order.
 std::vector<platform::URL> installedAppURLs(const std::vector<std::string>& roots,
                                             const DiscoveryStopCheck& stopped = {});
+
+// The applications the uninstaller lists: on a macOS volume the regular bundles under
+// /Applications and the home folder; on a Linux system every application's bundles.
+std::vector<platform::URL> uninstallerAppURLs(const DiscoveryStopCheck& stopped = {});
 
 // False for a bundle under a hidden folder, inside another bundle or framework, or
 // inside a virtual machine's files. On a prepared volume the path is read from the

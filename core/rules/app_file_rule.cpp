@@ -163,13 +163,21 @@ std::unordered_set<MatcherID> AppFileRule::matcherIDs(std::string_view identifie
 }
 
 const AppFileRule& AppFileRule::shared() {
-  static const AppFileRule instance(true);
-  return instance;
+  if (platform::isLinuxSystem()) {
+    static const AppFileRule linuxForest(RuleManager::shared(platform::SystemLayout::linux), true);
+    return linuxForest;
+  }
+  static const AppFileRule macForest(RuleManager::shared(platform::SystemLayout::macOS), true);
+  return macForest;
 }
 
 const AppFileRule& AppFileRule::sharedJunk() {
-  static const AppFileRule instance(false);
-  return instance;
+  if (platform::isLinuxSystem()) {
+    static const AppFileRule linuxForest(RuleManager::shared(platform::SystemLayout::linux), false);
+    return linuxForest;
+  }
+  static const AppFileRule macForest(RuleManager::shared(platform::SystemLayout::macOS), false);
+  return macForest;
 }
 
 }  // namespace tw

@@ -79,6 +79,7 @@ class AppFileRule {
  public:
   // The forest of all categories (application scans) and of caches and logs only
   // (junk scans), each built from the shared rule set on first use.
+  // Both for the rule set of the system in use (RuleManager::shared()).
   static const AppFileRule& shared();
   static const AppFileRule& sharedJunk();
 

@@ -52,12 +52,19 @@ RuleManager RuleManager::fromEncrypted(const std::vector<std::uint8_t>& data, co
   return manager;
 }
 
-const RuleManager& RuleManager::shared() {
-  static const RuleManager instance = [] {
-    auto data = resourceData("ruleInfo", "txt");
+const RuleManager& RuleManager::shared() { return shared(platform::systemLayout()); }
+
+const RuleManager& RuleManager::shared(platform::SystemLayout layout) {
+  auto load = [](const char* name) {
+    auto data = resourceData(name, "txt");
     return data ? fromEncrypted(*data) : RuleManager();
-  }();
-  return instance;
+  };
+  if (layout == platform::SystemLayout::linux) {
+    static const RuleManager linuxRules = load("linuxRuleInfo");
+    return linuxRules;
+  }
+  static const RuleManager macRules = load("ruleInfo");
+  return macRules;
 }
 
 void RuleManager::load(std::string_view documentText, const PatternRoots& roots) {

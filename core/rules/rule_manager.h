@@ -12,14 +12,17 @@
 #include "core/rules/rule.h"
 #include "core/rules/rule_id.h"
 #include "core/rules/rule_parsing.h"
+#include "platform/linux/system_tree.h"
 
 namespace tw {
 
 class RuleManager {
  public:
-  // Loaded from the resource "ruleInfo.txt" on first use. An unreadable, undecryptable
-  // or undecodable document leaves the set empty.
+  // The rule set of the system in use: from the resource "ruleInfo.txt" for a macOS
+  // volume, "linuxRuleInfo.txt" for a Linux system, each loaded on first use. An
+  // unreadable, undecryptable or undecodable document leaves the set empty.
   static const RuleManager& shared();
+  static const RuleManager& shared(platform::SystemLayout layout);
 
   // A rule set from a plaintext document, with the pattern roots given (tests, tools).
   explicit RuleManager(std::string_view documentText, const PatternRoots& roots = PatternRoots::current());

@@ -9,8 +9,14 @@
 #include "core/rules/rule_manager.h"
 #include "core/scan/helper_tools.h"
 #include "core/scan/installed_app_attribution.h"
+#include "core/scan/linux_file_guard.h"
+#include "core/apps/linux_app_bundle.h"
+#include "core/rules/rule_parsing.h"
 #include "core/scan/walk_io.h"
 #include "platform/extended_attributes.h"
+#include "platform/linux/linux_leftovers.h"
+#include "platform/linux/startup_files.h"
+#include "platform/linux/system_tree.h"
 #include "platform/locations.h"
 
 namespace tw {
@@ -160,12 +166,19 @@ void AppFileFinder::scanApps(const GatePtr& gate) {
   const AppCandidates candidates = discoverAppCandidates(nullptr, [gate] { return gate->stopped(); });
   if (gate->stopped()) return;
   const std::vector<URL> excluded = excludeAppUrls.get();
+  // A Linux application's entries are grouped by what installed them already; one
+  // application's names may well be another's identifier without either being inside
+  // the other.
+  const bool findNested = !platform::isLinuxSystem();
 
   AppGroups groups;
   std::vector<CaseInsensitiveString> order;
   std::unordered_map<CaseInsensitiveString, URL> urlByID;
   std::unordered_set<std::string> loaded;  // bundle folders of the groups
-  for (const auto& url : candidates.installedUnder({applications, Locations::home()})) {
+  // A Linux system's applications are installed wherever their managers put them.
+  const std::vector<URL> urls =
+      findNested ? candidates.installedUnder({applications, Locations::home()}) : candidates.all;
+  for (const auto& url : urls) {
     if (platform::hasExtendedAttribute(url.path(), "com.apple.rootless")) continue;
     if (std::find(excluded.begin(), excluded.end(), url) != excluded.end()) continue;
     AppBundlePtr bundle = bundleLoader.loadBundle(url);
@@ -185,6 +198,7 @@ void AppFileFinder::scanApps(const GatePtr& gate) {
   // Nested applications installed on their own as well are folded into their holders.
   std::unordered_map<CaseInsensitiveString, std::vector<CaseInsensitiveString>> holders;
   for (const auto& groupID : order) {
+    if (!findNested) break;
     auto app = makeGroupApp(groupID, groups[groupID], _ruleManager);
     const auto nestedIDs = app->bundleIDs();
     for (const auto& other : order) {
@@ -256,6 +270,22 @@ void AppFileFinder::startScanAppFiles(AppGroups apps) {
   });
 }
 
+namespace {
+
+// On a Linux system: the names of the programs a group's applications run, which its
+// autostart entries and user units start.
+std::unordered_set<CaseInsensitiveString> programNamesOf(const std::vector<AppBundlePtr>& bundles) {
+  std::unordered_set<CaseInsensitiveString> names;
+  for (const auto& bundle : bundles) {
+    if (const auto* linuxBundle = dynamic_cast<const LinuxAppBundle*>(bundle.get())) {
+      for (const auto& name : linuxBundle->application().programNames) names.emplace(name);
+    }
+  }
+  return names;
+}
+
+}  // namespace
+
 void AppFileFinder::scanAppFiles(const AppGroups& apps, const platform::QueuePtr& queue, const GatePtr& gate) {
   const auto helperTools = helperToolOwners();
   std::shared_ptr<const InstalledCatalogue> catalogue;
@@ -267,6 +297,14 @@ void AppFileFinder::scanAppFiles(const AppGroups& apps, const platform::QueuePtr
     auto given = std::make_shared<InstalledCatalogue>(_ruleManager);
     for (const auto& [groupID, bundles] : apps) given->addApplication(groupID, bundles);
     catalogue = std::move(given);
+  }
+  // A Linux system's package files and the person's folders are never an
+  // application's files; what the session starts is, when it runs the application.
+  std::optional<LinuxFileGuard> linuxGuard;
+  std::vector<platform::StartupFile> startupFiles;
+  if (platform::isLinuxSystem()) {
+    linuxGuard.emplace(platform::LinuxSystem::lastRead());
+    startupFiles = platform::userStartupFiles(linuxGuard->system().tree(), linuxGuard->system().home());
   }
 
   for (const auto& [groupID, bundles] : apps) {
@@ -298,11 +336,26 @@ void AppFileFinder::scanAppFiles(const AppGroups& apps, const platform::QueuePtr
       results.push_back(newRecord(tool->second, kNestedAppPriority, AppFileKind::Case::support,
                                   App::macApp(MacAppID::bundleID(groupID))));
     }
+    if (linuxGuard) {
+      const auto programs = programNamesOf(bundles);
+      for (const auto& startup : startupFiles) {
+        const URL url = URL::fileURL(startup.path);
+        if (!programs.count(CaseInsensitiveString(startup.program)) || hasURL(results, url)) continue;
+        results.push_back(newRecord(url, kNestedAppPriority, AppFileKind::Case::loginItems,
+                                    App::macApp(MacAppID::bundleID(groupID))));
+      }
+      std::erase_if(results, [&](const AppFileInfo& info) { return linuxGuard->isProtected(info.file->url.path()); });
+    }
+    // A bundle a rule matches as well (an AppImage's desktop entry) is listed once, as a bundle.
+    std::erase_if(results, [&](const AppFileInfo& info) {
+      return std::any_of(bundles.begin(), bundles.end(), [&](const AppBundlePtr& b) { return b->url().path() == info.file->url.path(); });
+    });
     // Without a running scan() (or stopped), the walks run and only the end is reported.
     if (!scanContext) continue;
 
-    std::vector<URL> bundleURLs;
-    for (const auto& bundle : bundles) bundleURLs.push_back(bundle->url());
+    // Each bundle with the size its package manager records, if it records one.
+    std::vector<std::pair<URL, std::optional<std::int64_t>>> bundleURLs;
+    for (const auto& bundle : bundles) bundleURLs.emplace_back(bundle->url(), bundle->reportedSize());
     std::weak_ptr<AppFileFinderDelegate> weakDelegate = delegate.get();
     auto finish = std::make_shared<platform::WorkItem>(
         [weakDelegate, gate, id = groupID, bundleURLs = std::move(bundleURLs), results = std::move(results),
@@ -312,7 +365,7 @@ void AppFileFinder::scanAppFiles(const AppGroups& apps, const platform::QueuePtr
           auto sharedFiles = FileFinder::makeAppFiles(shared, *gate);
           if (!sharedFiles) return;
           AppFileSet fileSet({}, std::move(*files), std::move(*sharedFiles));
-          for (const auto& url : bundleURLs) fileSet.apps.emplace_back(url, measuredSize(url));
+          for (const auto& [url, reported] : bundleURLs) fileSet.apps.emplace_back(url, reported ? *reported : measuredSize(url));
           DispatchQueue::main()->sync([&] {
             gate->whileRunning([&] {
               if (auto d = weakDelegate.lock()) d->didFindAppFiles(id, fileSet);
@@ -371,6 +424,10 @@ bool AppFileFinder::isExcludedLeftoverID(const std::string& candidate) const {
 }
 
 void AppFileFinder::scanLeftoversList(const GatePtr& gate) {
+  if (platform::isLinuxSystem()) {
+    scanLinuxLeftoversList(gate);
+    return;
+  }
   const std::string homeLibrary = Locations::home() + "/Library/";
   const std::string applications = Locations::system("/Applications");
   std::vector<URL> urls;
@@ -440,6 +497,51 @@ void AppFileFinder::scanLeftoversList(const GatePtr& gate) {
   toLeftoverDelegate([](LeftoverFileFinderDelegate& d) { d.didFinishScanningLeftovers(); }, gate);
 }
 
+void AppFileFinder::scanLinuxLeftoversList(const GatePtr& gate) {
+  const LinuxFileGuard guard(platform::LinuxSystem::current());
+  const std::vector<std::string> excluded = excludeLeftoverIds.get();
+  std::vector<AppFileInfo> predicted;
+  std::unordered_map<CaseInsensitiveString, std::string> reasons;
+  std::vector<std::string> found;
+  for (const auto& leftover : platform::linuxLeftoverCandidates(guard.system())) {
+    const std::string& id = leftover.id;
+    // Whatever something installed answers to, or the shared folders' names, is not left over.
+    if (guard.isInstalledName(id) || isBlackListed(id)) continue;
+    if (std::find(excluded.begin(), excluded.end(), id) != excluded.end()) continue;
+    std::size_t kept = 0;
+    for (const auto& path : leftover.paths) {
+      if (guard.isProtected(path.path) || guard.isInstalledName(path.path) ||
+          isBlackListed(std::string(platform::baseName(path.path)))) {
+        continue;
+      }
+      predicted.push_back(newRecord(URL::fileURL(path.path), kPredictedLeftoverPriority, parseKind(path.kind),
+                                    App::app(CaseInsensitiveString(id))));
+      ++kept;
+    }
+    // A removed package's configuration is worth a purge even when its files are gone.
+    if (kept == 0 && leftover.reason != platform::LeftoverReason::configFiles) continue;
+    reasons.emplace(CaseInsensitiveString(id), platform::leftoverReasonText(leftover.reason));
+    found.push_back(id);
+  }
+  {
+    std::lock_guard lock(_stateMutex);
+    predictionAppFiles = std::move(predicted);
+    _leftoverReasons = std::move(reasons);
+    _linuxGuard = std::make_shared<LinuxFileGuard>(guard);
+  }
+  for (const auto& id : found) {
+    toLeftoverDelegate([id](LeftoverFileFinderDelegate& d) { d.didFindLeftover(id); }, gate);
+  }
+  toLeftoverDelegate([](LeftoverFileFinderDelegate& d) { d.didFinishScanningLeftovers(); }, gate);
+}
+
+std::optional<std::string> AppFileFinder::leftoverReason(const std::string& id) const {
+  std::lock_guard lock(_stateMutex);
+  auto found = _leftoverReasons.find(CaseInsensitiveString(id));
+  if (found == _leftoverReasons.end()) return std::nullopt;
+  return found->second;
+}
+
 std::vector<AppFileInfo> AppFileFinder::predictLeftovers() {
   const URL library = URL::fileURL(Locations::home()).appendingPathComponent("Library", true);
   std::vector<AppFileInfo> predicted;
@@ -491,13 +593,20 @@ void AppFileFinder::startScanLeftoverFiles(std::vector<CaseInsensitiveString> id
 void AppFileFinder::scanLeftoverFiles(const std::vector<CaseInsensitiveString>& ids, const platform::QueuePtr& queue,
                                       const GatePtr& gate) {
   std::vector<AppFileInfo> predictions;
+  std::shared_ptr<const LinuxFileGuard> linuxGuard;
   {
     std::lock_guard lock(_stateMutex);
     predictions = predictionAppFiles;
+    linuxGuard = _linuxGuard;
   }
+  // On a Linux system a leftover's files bear its own name: a vendor label of a
+  // reverse-domain id names too much (the flatpak org.gimp.GIMP is not ~/.config/GIMP).
+  const bool linux = platform::isLinuxSystem();
+  if (linux && !linuxGuard) linuxGuard = std::make_shared<LinuxFileGuard>(platform::LinuxSystem::current());
   for (const auto& id : ids) {
     if (gate->stopped()) break;
-    const CaseInsensitiveString organization(PublicSuffixList::shared().organization(id.origin()).value_or(""));
+    const CaseInsensitiveString organization(
+        linux ? std::string() : PublicSuffixList::shared().organization(id.origin()).value_or(""));
     std::vector<AppFileInfo> results;
     search(finder.appFileRule().matcherIDs(id.origin()),
            [&](const OptionalID& match, const FileInfoPtr& file, const AppFileKind& kind, const RuleID&) {
@@ -510,6 +619,13 @@ void AppFileFinder::scanLeftoverFiles(const std::vector<CaseInsensitiveString>& 
       if (info.owner.kind == App::Case::app && info.owner.id == id && !hasURL(results, info.file->url)) {
         results.push_back(info);
       }
+    }
+    if (linuxGuard) {
+      std::erase_if(results, [&](const AppFileInfo& info) {
+        const std::string path = info.file->url.path();
+        return linuxGuard->isProtected(path) || linuxGuard->isInstalledName(path) ||
+               isBlackListed(std::string(platform::baseName(path)));
+      });
     }
     std::weak_ptr<AppFileFinder> weak = weak_from_this();
     queue->async([weak, id, gate, results = std::move(results)] {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -19,6 +20,7 @@
 #include "core/scan/file_finder.h"
 #include "core/scan/installed_catalogue.h"
 #include "core/scan/leftover_ids.h"
+#include "core/scan/linux_file_guard.h"
 #include "platform/dispatch.h"
 
 namespace tw {
@@ -74,6 +76,9 @@ class AppFileFinder : public std::enable_shared_from_this<AppFileFinder> {
 
   // True when `candidate` must not be reported as a leftover of this machine.
   bool isExcludedLeftoverID(const std::string& candidate) const;
+  // On a Linux system, what the last leftover list scan found the leftover `id` to be
+  // ("flatpak data of an application installed nowhere", ...); none elsewhere.
+  std::optional<std::string> leftoverReason(const std::string& id) const;
 
   // Safe to assign while a scan runs; a scan reads each once, when it needs it.
   GuardedValue<std::vector<platform::URL>> excludeAppUrls;
@@ -94,6 +99,7 @@ class AppFileFinder : public std::enable_shared_from_this<AppFileFinder> {
   void scanApps(const GatePtr& gate);
   void scanAppFiles(const AppGroups& apps, const platform::QueuePtr& queue, const GatePtr& gate);
   void scanLeftoversList(const GatePtr& gate);
+  void scanLinuxLeftoversList(const GatePtr& gate);
   void scanLeftoverFiles(const std::vector<CaseInsensitiveString>& ids, const platform::QueuePtr& queue,
                          const GatePtr& gate);
   // Candidates from the Containers, Application Scripts and Preferences folders.
@@ -131,7 +137,10 @@ class AppFileFinder : public std::enable_shared_from_this<AppFileFinder> {
   std::vector<CaseInsensitiveString> _blackNames;
   std::vector<Regex> _blackExpressions;
   InstalledIdentity _installed;  // of the last leftover list scan
-  // Guards context, _gate, _startedGates, subApps, _catalogue, predictionAppFiles, _installed.
+  std::unordered_map<CaseInsensitiveString, std::string> _leftoverReasons;  // Linux: of the last list scan
+  std::shared_ptr<const LinuxFileGuard> _linuxGuard;                        // Linux: of the last list scan
+  // Guards context, _gate, _startedGates, subApps, _catalogue, predictionAppFiles,
+  // _installed and the Linux leftover state.
   mutable std::mutex _stateMutex;
 };
 

@@ -74,11 +74,13 @@ TEST(RuleLint, StructuralErrorsAndBrokenYAML) {
   EXPECT_TRUE(lintRuleDocument("").empty());
 }
 
-TEST(RuleLint, TheShippedDocumentIsClean) {
-  std::ifstream in(std::string(TW_SOURCE_DIR) + "/resources/ruleInfo.yaml");
-  ASSERT_TRUE(in);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(render(lintRuleDocument(text)), std::vector<std::string>{});
+TEST(RuleLint, TheShippedDocumentsAreClean) {
+  for (const char* document : {"ruleInfo.yaml", "linuxRuleInfo.yaml"}) {
+    std::ifstream in(std::string(TW_SOURCE_DIR) + "/resources/" + document);
+    ASSERT_TRUE(in) << document;
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(render(lintRuleDocument(text)), std::vector<std::string>{}) << document;
+  }
 }
 
 }  // namespace
