@@ -3,6 +3,12 @@
 
     scripts/make-sample-volume.py OUTDIR [SEED]
     scripts/make-sample-volume.py --contents    what a scan must find, as JSON
+    scripts/make-sample-volume.py --linux OUTDIR [SEED]
+    scripts/make-sample-volume.py --linux --contents
+
+With --linux the tree is laid out like a Debian desktop instead (Debian packages,
+flatpaks, snaps, an AppImage, the leftovers of removed ones; see
+scripts/linux_sample_tree.py), for `--root OUTDIR` with the home /home/sam.
 
 The same SEED (default 1) gives the same volume, byte for byte and date for date.
 When OUTDIR/.complete exists the volume is already there and nothing is done; a
@@ -60,6 +66,9 @@ import sqlite3
 import struct
 import sys
 import zlib
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import linux_sample_tree  # noqa: E402 - beside this script
 
 USER = "alex"
 TEMP_BUCKET = "private/var/folders/zz/zyxvpxvq6csfxvn_n0000000000000"
@@ -722,8 +731,11 @@ def known_contents():
 
 
 def main(argv):
+    linux = len(argv) >= 2 and argv[1] == "--linux"
+    if linux:
+        argv = argv[:1] + argv[2:]
     if len(argv) == 2 and argv[1] == "--contents":
-        print(json.dumps(known_contents(), indent=2))
+        print(json.dumps(linux_sample_tree.known_linux_contents() if linux else known_contents(), indent=2))
         return 0
     if len(argv) not in (2, 3) or argv[1] in ("-h", "--help"):
         print(__doc__.strip().splitlines()[2].strip(), file=sys.stderr)
@@ -739,10 +751,23 @@ def main(argv):
     os.makedirs(os.path.dirname(out), exist_ok=True)
     with open(out + ".lock", "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
-        return make_volume(out, seed)
+        return make_volume(out, seed, build_linux if linux else build)
 
 
-def make_volume(out, seed):
+class LinuxVolume:
+    """The Linux tree with what make_volume reports of a volume."""
+    def __init__(self, root, seed):
+        self.tree = linux_sample_tree.build_linux(root, seed)
+        self.real_bytes = sum(os.lstat(os.path.join(d, f)).st_size for d, _, files in os.walk(root) for f in files)
+
+
+def build_linux(root, seed):
+    with open(os.path.join(root, MARKER), "w"):
+        pass
+    return LinuxVolume(root, seed)
+
+
+def make_volume(out, seed, builder):
     if os.path.exists(os.path.join(out, ".complete")):
         return 0
     if os.path.lexists(out):
@@ -755,7 +780,7 @@ def make_volume(out, seed):
     if os.path.lexists(partial):
         shutil.rmtree(partial)
     os.makedirs(partial)
-    vol = build(partial, seed)
+    vol = builder(partial, seed)
     with open(os.path.join(partial, ".complete"), "w") as f:
         f.write(f"seed {seed}\nreal bytes {vol.real_bytes}\n")
     os.utime(os.path.join(partial, ".complete"), (BASE_TIME, BASE_TIME))

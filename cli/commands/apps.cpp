@@ -15,18 +15,30 @@
 #include "cli/support/skipped_report.h"
 #include "cli/support/table.h"
 #include "core/apps/app_group_manager.h"
+#include "core/apps/linux_app_bundle.h"
 #include "core/apps/public_suffix_list.h"
 #include "core/rules/rule_manager.h"
+#include "cli/support/size_format.h"
+#include "platform/linux/system_tree.h"
 
 namespace tw::cli {
 namespace {
 
+// One bundle of an application, with the size its package manager records, if any.
+struct InstalledBundle {
+  platform::URL url;
+  std::optional<std::int64_t> reportedSize;
+};
+
 // One installed application as the uninstaller's scan groups it.
 struct InstalledApp {
   CaseInsensitiveString bundleID;
-  std::vector<platform::URL> urls;                     // every copy, in path order
+  std::vector<InstalledBundle> bundles;                // every copy, in path order
   std::vector<CaseInsensitiveString> nestedBundleIDs;  // without duplicates, in discovery order
   std::vector<CaseInsensitiveString> bundleNames;      // without duplicates, in discovery order
+  // On a Linux system: what installed it (kept alive by `bundle`).
+  const platform::LinuxApplication* linuxApplication = nullptr;
+  AppBundlePtr bundle;
 };
 
 template <class T>
@@ -38,19 +50,49 @@ void appendNew(std::vector<T>& list, const T& value) {
 std::vector<InstalledApp> installedApps(const AppGroups& groups) {
   std::vector<InstalledApp> apps;
   for (const auto& [id, bundles] : groups) {
-    InstalledApp app{id, {}, {}, {}};
+    InstalledApp app{id, {}, {}, {}, nullptr, nullptr};
     for (const auto& bundle : bundles) {
-      appendNew(app.urls, bundle->url());
+      if (std::none_of(app.bundles.begin(), app.bundles.end(),
+                       [&](const InstalledBundle& known) { return known.url == bundle->url(); })) {
+        app.bundles.push_back({bundle->url(), bundle->reportedSize()});
+      }
       for (const auto& nested : bundle->bundleIDs()) {
         if (nested != id) appendNew(app.nestedBundleIDs, nested);
       }
       for (const auto& name : bundle->bundleNames()) appendNew(app.bundleNames, name);
+      if (const auto* linuxBundle = dynamic_cast<const LinuxAppBundle*>(bundle.get()); linuxBundle && !app.bundle) {
+        app.linuxApplication = &linuxBundle->application();
+        app.bundle = bundle;
+      }
     }
-    std::sort(app.urls.begin(), app.urls.end());
+    std::sort(app.bundles.begin(), app.bundles.end(),
+              [](const InstalledBundle& a, const InstalledBundle& b) { return a.url < b.url; });
     apps.push_back(std::move(app));
   }
   std::sort(apps.begin(), apps.end(), [](const InstalledApp& a, const InstalledApp& b) { return a.bundleID < b.bundleID; });
   return apps;
+}
+
+// What installed a Linux application, in a few words: "deb gimp", "flatpak (user)",
+// "snap (2 revisions)", "AppImage", "desktop entry".
+std::string sourceText(const platform::LinuxApplication& application) {
+  switch (application.manager) {
+    case platform::PackageManager::dpkg:
+      return "deb " + application.managerName;
+    case platform::PackageManager::flatpak: {
+      bool user = false, system = false;
+      for (const auto& bundle : application.bundles) (bundle.user ? user : system) = true;
+      return user && system ? "flatpak (system, user)" : user ? "flatpak (user)" : "flatpak";
+    }
+    case platform::PackageManager::snap:
+      return application.bundles.size() > 1 ? "snap (" + std::to_string(application.bundles.size()) + " revisions)"
+                                            : "snap";
+    case platform::PackageManager::appImage:
+      return "AppImage";
+    case platform::PackageManager::none:
+      return "desktop entry";
+  }
+  return {};
 }
 
 // Runs the uninstaller's application scan: nested applications are folded into
@@ -92,11 +134,14 @@ std::vector<AppDetails> describe(std::vector<InstalledApp> apps) {
 Json optionalText(const std::optional<std::string>& text) { return text ? Json(*text) : Json(); }
 
 // Each application with its bundles as items in the shared shape, sized as
-// `apps files` and `uninstall` size them.
+// `apps files` and `uninstall` size them; a bundle its package manager records the
+// size of (a Linux package, deployment or revision) has that size.
 bool printJson(const std::vector<AppDetails>& apps) {
   std::vector<std::string> paths;
   for (const auto& d : apps) {
-    for (const auto& url : d.app.urls) paths.push_back(url.path());
+    for (const auto& bundle : d.app.bundles) {
+      if (!bundle.reportedSize) paths.push_back(bundle.url.path());
+    }
   }
   std::map<std::string, RemovalItem> sizes;
   {
@@ -106,47 +151,76 @@ bool printJson(const std::vector<AppDetails>& apps) {
   Json list = Json::array();
   for (const auto& d : apps) {
     Json bundles = Json::array();
-    for (const auto& url : d.app.urls) {
-      const RemovalItem& measured = sizes[url.path()];
-      bundles.push_back(itemJSON(Item{url.path(), measured.bytes, "application", Json::object(), measured.unreadable}));
+    for (const auto& bundle : d.app.bundles) {
+      const std::string path = bundle.url.path();
+      if (bundle.reportedSize) {
+        bundles.push_back(itemJSON(Item{path, *bundle.reportedSize, "application"}));
+        continue;
+      }
+      const RemovalItem& measured = sizes[path];
+      bundles.push_back(itemJSON(Item{path, measured.bytes, "application", Json::object(), measured.unreadable}));
     }
     Json nested = Json::array();
     for (const auto& id : d.app.nestedBundleIDs) nested.push_back(id.origin());
-    list.push_back({{"id", d.app.bundleID.origin()},
-                    {"bundles", bundles},
-                    {"nested", nested},
-                    {"vendor", d.vendor},
-                    {"group", optionalText(d.group)},
-                    {"organization", optionalText(d.organization)}});
+    Json entry = {{"id", d.app.bundleID.origin()},
+                  {"bundles", bundles},
+                  {"nested", nested},
+                  {"vendor", d.vendor},
+                  {"group", optionalText(d.group)},
+                  {"organization", optionalText(d.organization)}};
+    if (const auto* application = d.app.linuxApplication) {
+      entry["name"] = application->name;
+      entry["source"] = {{"manager", std::string(platform::packageManagerName(application->manager))},
+                         {"name", application->managerName}};
+    }
+    list.push_back(std::move(entry));
   }
   return printJSON(list);
 }
 
 bool printTable(const std::vector<AppDetails>& apps, const PathDisplay& display) {
   if (apps.empty()) return writeLine("No applications found.");
-  Table table({{"APPLICATION", Align::left, Elide::end},
-               {"IDENTIFIER", Align::left, Elide::end},
-               {"VENDOR"},
-               {"GROUP", Align::left, Elide::end},
-               {"NESTED", Align::right},
-               {"LOCATION", Align::left, Elide::start}});
+  const bool linux = platform::isLinuxSystem();
+  Table table = linux ? Table({{"APPLICATION", Align::left, Elide::end},
+                               {"IDENTIFIER", Align::left, Elide::end},
+                               {"SOURCE", Align::left, Elide::end},
+                               {"SIZE", Align::right},
+                               {"LOCATION", Align::left, Elide::start}})
+                      : Table({{"APPLICATION", Align::left, Elide::end},
+                               {"IDENTIFIER", Align::left, Elide::end},
+                               {"VENDOR"},
+                               {"GROUP", Align::left, Elide::end},
+                               {"NESTED", Align::right},
+                               {"LOCATION", Align::left, Elide::start}});
+  std::size_t copies = 0;
   for (const auto& d : apps) {
     // A wrapped mobile application has no names of its own: show its wrapper's.
-    const std::string name = d.app.bundleNames.empty() ? d.app.urls.front().deletingPathExtension().lastPathComponent()
-                                                       : d.app.bundleNames.front().origin();
-    for (std::size_t i = 0; i < d.app.urls.size(); ++i) {
-      if (i == 0) {
+    const std::string name = d.app.linuxApplication        ? d.app.linuxApplication->name
+                             : d.app.bundleNames.empty() ? d.app.bundles.front().url.deletingPathExtension().lastPathComponent()
+                                                         : d.app.bundleNames.front().origin();
+    for (std::size_t i = 0; i < d.app.bundles.size(); ++i, ++copies) {
+      const std::string location = display.show(d.app.bundles[i].url.path());
+      if (linux) {
+        const auto& size = d.app.bundles[i].reportedSize;
+        const std::string sizeText = size ? formatSize(*size) : "-";
+        if (i == 0) {
+          table.addRow({name, d.app.bundleID.origin(),
+                        d.app.linuxApplication ? sourceText(*d.app.linuxApplication) : "-", sizeText, location});
+        } else {
+          table.addRow({"", "", "", sizeText, location});
+        }
+      } else if (i == 0) {
         table.addRow({name, d.app.bundleID.origin(), d.vendor, d.group.value_or("-"),
-                      std::to_string(d.app.nestedBundleIDs.size()), display.show(d.app.urls[i].path())});
+                      std::to_string(d.app.nestedBundleIDs.size()), location});
       } else {
-        table.addRow({"", "", "", "", "", display.show(d.app.urls[i].path())});
+        table.addRow({"", "", "", "", "", location});
       }
     }
   }
-  std::size_t copies = 0;
-  for (const auto& d : apps) copies += d.app.urls.size();
-  table.addFooter({std::to_string(apps.size()) + (apps.size() == 1 ? " application" : " applications"), "", "", "",
-                   "", std::to_string(copies) + (copies == 1 ? " bundle" : " bundles")});
+  std::vector<std::string> footer{std::to_string(apps.size()) + (apps.size() == 1 ? " application" : " applications")};
+  footer.resize(linux ? 4 : 5);
+  footer.push_back(std::to_string(copies) + (copies == 1 ? " bundle" : " bundles"));
+  table.addFooter(footer);
   return writeOut(table.render());
 }
 
@@ -176,12 +250,12 @@ int runAppFiles(const AppFilesOptions& options) {
 
   AppGroups chosen;
   for (const auto& id : options.ids) {
-    auto group = groups.find(CaseInsensitiveString(id));
-    if (group == groups.end()) {
+    auto groupID = findAppGroup(groups, id);
+    if (!groupID) {
       printError("apps files", "no installed application has the identifier " + printableText(id));
       return kExitFailure;
     }
-    chosen.insert(*group);
+    chosen.insert(*groups.find(*groupID));
   }
   if (options.ids.empty()) chosen = std::move(groups);
 
@@ -217,7 +291,8 @@ int runAppFiles(const AppFilesOptions& options) {
 TW_CLI_COMMAND("apps", [](CLI::App& app, Invocation& invocation) {
   // One set of options for `apps` and `apps files`, wherever they are given.
   auto options = std::make_shared<CommonOptions>();
-  auto* command = app.add_subcommand("apps", "List the installed applications grouped by bundle identifier");
+  auto* command = app.add_subcommand(
+      "apps", "List the installed applications grouped by bundle identifier (on Linux: by what installed them)");
   addCommonOptions(command, *options);
   addExamples(command, {"tidewell apps", "tidewell apps --json files com.example.editor"});
 

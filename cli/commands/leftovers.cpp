@@ -11,6 +11,7 @@
 #include "cli/support/progress_line.h"
 #include "cli/support/skipped_report.h"
 #include "cli/support/table.h"
+#include "platform/linux/system_tree.h"
 
 namespace tw::cli {
 namespace {
@@ -32,7 +33,9 @@ int runLeftovers(const LeftoverOptions& options) {
   finder->startScanLeftoversList();
   collector->waitFor(collector->leftoversDone, "Looking for leftovers");
   std::vector<std::string> ids = collector->leftovers;
-  std::sort(ids.begin(), ids.end());
+  // A Linux system's leftovers come most certain first; a macOS volume's by identifier.
+  const bool linux = platform::isLinuxSystem();
+  if (!linux) std::sort(ids.begin(), ids.end());
 
   if (!options.files) {
     bool written = true;
@@ -40,6 +43,10 @@ int runLeftovers(const LeftoverOptions& options) {
       written = printJSON(Json(ids));
     } else if (ids.empty()) {
       written = writeLine("No leftovers found.");
+    } else if (linux) {
+      Table table({{"LEFTOVER"}, {"WHAT IT IS"}});
+      for (const auto& id : ids) table.addRow({id, finder->leftoverReason(id).value_or("")});
+      written = writeOut(table.render()) && writeLine(countText(ids.size(), "leftover", "leftovers"));
     } else {
       for (const auto& id : ids) written = written && writeLine(printableText(id));
       written = written && writeLine("") && writeLine(countText(ids.size(), "leftover", "leftovers"));
@@ -51,7 +58,13 @@ int runLeftovers(const LeftoverOptions& options) {
   finder->startScanLeftoverFiles(wanted);
   collector->waitFor(collector->leftoverFilesDone, "Collecting leftover files");
   auto found = collector->leftoverFiles;
-  std::sort(found.begin(), found.end(), [](auto& a, auto& b) { return a.first < b.first; });
+  if (linux) {
+    // In the order the leftovers were found.
+    auto rank = [&](const std::string& id) { return std::find(ids.begin(), ids.end(), id) - ids.begin(); };
+    std::sort(found.begin(), found.end(), [&](auto& a, auto& b) { return rank(a.first) < rank(b.first); });
+  } else {
+    std::sort(found.begin(), found.end(), [](auto& a, auto& b) { return a.first < b.first; });
+  }
   bool written = true;
   if (options.print0) {
     // Exact names for `xargs -0`, each ended by a NUL byte.
@@ -74,7 +87,12 @@ int runLeftovers(const LeftoverOptions& options) {
     written = writeLine("No leftovers found.");
   } else {
     const PathDisplay display = pathDisplayFor(options.common);
-    for (const auto& report : reports) written = written && writeLine(renderAppFileReport(report, display));
+    for (const auto& report : reports) {
+      // A Linux leftover says what it is beside its name.
+      AppFileReport shown = report;
+      if (auto reason = finder->leftoverReason(report.id)) shown.id += " (" + *reason + ")";
+      written = written && writeLine(renderAppFileReport(shown, display));
+    }
   }
   const auto unreadable = unreadableOf(reports);
   reportSkippedFolders("leftovers", unreadable, options.verbose);

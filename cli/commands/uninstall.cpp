@@ -1,6 +1,8 @@
 // tidewell uninstall: the whole uninstall road for the chosen applications. Scans
 // their bundles and files, runs their vendors' uninstall steps from the script
-// catalogue, removes everything through the removal job and reports freed bytes.
+// catalogue, removes everything through the removal job and reports freed bytes. On a
+// Linux system an application goes through what installed it (apt-get, flatpak, snap)
+// before its files go through the removal job.
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,7 +17,10 @@
 #include "cli/support/progress_line.h"
 #include "cli/support/removal_session.h"
 #include "cli/support/table.h"
+#include "core/apps/linux_app_bundle.h"
 #include "core/removal/uninstall_scripts_manager.h"
+#include "platform/linux/package_removal.h"
+#include "platform/linux/system_tree.h"
 #include "platform/locations.h"
 
 namespace tw::cli {
@@ -25,6 +30,7 @@ struct UninstallOptions {
   CommonOptions common;
   std::vector<std::string> ids;
   bool trash = false;
+  bool remove = false;
   bool dryRun = false;
   bool yes = false;
   bool verbose = false;
@@ -36,6 +42,10 @@ struct Plan {
   const UninstallScript* catalogue = nullptr;
   // What other installed applications use too: left where it is.
   std::vector<RemovalItem> kept = {};
+  // On a Linux system: what installed the application, and how it goes.
+  std::optional<platform::PackageRemoval> packageRemoval;
+  std::string source;
+  std::vector<std::pair<std::string, std::string>> claimed;  // files another application claims too, and which
 };
 
 bool isInside(const std::string& path, const std::string& folder) {
@@ -43,9 +53,10 @@ bool isInside(const std::string& path, const std::string& folder) {
 }
 
 // Bundles first, then files; a path inside another chosen path is removed with it.
-std::vector<std::string> pathsOf(const AppFileSet& set) {
-  std::vector<std::string> paths;
-  for (const auto& app : set.apps) paths.push_back(app.url().path());
+// `bundlePaths` are the bundle files the removal job takes (all bundles on a macOS
+// volume; on a Linux system only those no package manager removes).
+std::vector<std::string> pathsOf(const std::vector<std::string>& bundlePaths, const AppFileSet& set) {
+  std::vector<std::string> paths = bundlePaths;
   for (const auto& file : set.files) paths.push_back(file.url().path());
   std::vector<std::string> chosen;
   for (const auto& path : paths) {
@@ -66,6 +77,18 @@ Json vendorStepsJSON(const std::vector<Plan>& plans, bool runCommands) {
     Json kept = Json::array();
     for (const auto& item : plan.kept) kept.push_back(itemJSON(item.path, item.bytes, item.type));
     entry["shared"] = std::move(kept);
+    if (!plan.claimed.empty()) {
+      Json kept = Json::array();
+      for (const auto& [path, other] : plan.claimed) kept.push_back({{"path", path}, {"usedBy", other}});
+      entry["kept"] = std::move(kept);
+    }
+    if (plan.packageRemoval) {
+      entry["source"] = plan.source;
+      Json commands = Json::array();
+      for (const auto& argv : plan.packageRemoval->commands) commands.push_back(argv);
+      entry[runCommands ? "commands" : "skippedCommands"] = std::move(commands);
+      if (plan.packageRemoval->refusal) entry["refusal"] = *plan.packageRemoval->refusal;
+    }
     if (plan.catalogue && runCommands) {
       if (plan.catalogue->uninstallerScript) entry["uninstaller"] = *plan.catalogue->uninstallerScript;
       if (plan.catalogue->scriptString) entry["rootCommand"] = *plan.catalogue->scriptString;
@@ -82,8 +105,18 @@ bool printVendorSteps(const std::vector<Plan>& plans, bool runCommands, const Pa
       written = written && writeLine(printableText(plan.id) + ": would keep " + display.show(item.path) +
                                      " (shared with other installed applications)");
     }
-    if (!plan.catalogue) continue;
     const char* action = runCommands ? "would run" : "would skip (prepared root)";
+    if (plan.packageRemoval) {
+      for (const auto& argv : plan.packageRemoval->commands) {
+        written = written && writeLine(printableText(plan.id) + " (" + plan.source + "): " + action + ": " +
+                                       printableText(platform::commandLine(argv)));
+      }
+    }
+    for (const auto& [path, other] : plan.claimed) {
+      written = written && writeLine(printableText(plan.id) + ": would keep " + printableText(display.show(path)) +
+                                     " (" + printableText(other) + " uses it too)");
+    }
+    if (!plan.catalogue) continue;
     if (plan.catalogue->uninstallerScript) {
       written = written && writeLine(printableText(plan.id) + ": " + action + " the vendor's uninstaller: " +
                                      printableText(*plan.catalogue->uninstallerScript));
@@ -109,24 +142,60 @@ int runUninstall(const UninstallOptions& options) {
 
   AppGroups chosen;
   for (const auto& id : options.ids) {
-    auto group = collector->groups.find(CaseInsensitiveString(id));
-    if (group == collector->groups.end()) {
+    auto groupID = findAppGroup(collector->groups, id);
+    if (!groupID) {
       printError("uninstall", "no installed application has the identifier " + printableText(id) +
                                   " (see: tidewell apps)");
       return kExitUsage;
     }
-    chosen.insert(*group);
+    chosen.insert(*collector->groups.find(*groupID));
   }
-  finder->startScanAppFiles(chosen);
+  // On a Linux system every application's files are looked for: what another installed
+  // application claims as well stays (a program and its sibling of one suite may share
+  // a folder).
+  const bool linux = platform::isLinuxSystem();
+  finder->startScanAppFiles(linux ? collector->groups : chosen);
   collector->waitFor(collector->filesDone, "Collecting application files");
+  std::map<std::string, std::string> claimedByOthers;  // path -> another application claiming it
+  if (linux) {
+    for (const auto& [id, set] : collector->fileSets) {
+      if (chosen.count(CaseInsensitiveString(id))) continue;
+      for (const auto& file : set.files) claimedByOthers.emplace(file.url().path(), id);
+    }
+    std::erase_if(collector->fileSets, [&](const auto& entry) { return !chosen.count(CaseInsensitiveString(entry.first)); });
+  }
 
   // Every path measured in one run, so a file shared by two applications counts once.
   const auto& catalogue = UninstallScriptsManager::shared().uninstallScripts;
   std::vector<Plan> plans;
   std::vector<std::string> paths;
-  for (const auto& [id, set] : collector->fileSets) {
-    Plan plan{id, {}, nullptr};
-    for (auto& path : pathsOf(set)) {
+  bool refused = false;
+  for (auto& [id, set] : collector->fileSets) {
+    Plan plan{id, {}, nullptr, {}, std::nullopt, {}, {}};
+    std::erase_if(set.files, [&](const AppFile& file) {
+      auto other = claimedByOthers.find(file.url().path());
+      if (other == claimedByOthers.end()) return false;
+      plan.claimed.emplace_back(file.url().path(), other->second);
+      return true;
+    });
+    const LinuxAppBundle* linuxBundle = nullptr;
+    for (const auto& bundle : chosen[CaseInsensitiveString(id)]) {
+      if (const auto* found = dynamic_cast<const LinuxAppBundle*>(bundle.get())) linuxBundle = found;
+    }
+    std::vector<std::string> bundlePaths;
+    if (linuxBundle) {
+      // What its package manager installed goes through that manager.
+      plan.packageRemoval = platform::packageRemoval(*linuxBundle->system(), linuxBundle->application(), ::geteuid() == 0);
+      plan.source = std::string(platform::packageManagerName(linuxBundle->application().manager));
+      bundlePaths = plan.packageRemoval->paths;
+      if (plan.packageRemoval->refusal) {
+        printError("uninstall", "not uninstalling " + printableText(id) + ": " + printableText(*plan.packageRemoval->refusal));
+        refused = true;
+      }
+    } else {
+      for (const auto& app : set.apps) bundlePaths.push_back(app.url().path());
+    }
+    for (auto& path : pathsOf(bundlePaths, set)) {
       plan.items.push_back({path});
       paths.push_back(path);
     }
@@ -136,6 +205,7 @@ int runUninstall(const UninstallOptions& options) {
     if (auto entry = catalogue.find(CaseInsensitiveString(id)); entry != catalogue.end()) plan.catalogue = &entry->second;
     plans.push_back(std::move(plan));
   }
+  if (refused) return kExitFailure;
   std::vector<RemovalItem> measured;
   {
     ProgressLine progress;
@@ -152,7 +222,8 @@ int runUninstall(const UninstallOptions& options) {
   std::sort(plans.begin(), plans.end(),
             [](const Plan& a, const Plan& b) { return CaseInsensitiveString(a.id) < CaseInsensitiveString(b.id); });
 
-  const RemovalMode mode = options.trash ? RemovalMode::trash : RemovalMode::remove;
+  // A Linux desktop's files go to the Trash unless asked otherwise.
+  const RemovalMode mode = options.trash || (linux && !options.remove) ? RemovalMode::trash : RemovalMode::remove;
   std::vector<RemovalItem> planItems;
   for (const auto& plan : plans) planItems.insert(planItems.end(), plan.items.begin(), plan.items.end());
   RemovalSummary planned = plannedRemoval(planItems, mode);
@@ -189,6 +260,22 @@ int runUninstall(const UninstallOptions& options) {
     }
   }
 
+  // What installed each Linux application removes it first; when that fails, its
+  // files stay where they are.
+  bool managerFailed = false;
+  std::vector<Plan> removable;
+  for (auto& plan : plans) {
+    if (plan.packageRemoval && runCommands) {
+      if (auto failure = platform::runPackageRemoval(*plan.packageRemoval)) {
+        printError("uninstall", printableText(plan.id) + ": " + printableText(*failure) + "; its files stay");
+        managerFailed = true;
+        continue;
+      }
+    }
+    removable.push_back(std::move(plan));
+  }
+  plans = std::move(removable);
+
   AppInfos appInfos;
   for (const auto& plan : plans) {
     auto& appPaths = appInfos[CaseInsensitiveString(plan.id)];
@@ -209,7 +296,8 @@ int runUninstall(const UninstallOptions& options) {
     auto it = byPath.find(path);
     items.push_back(it != byPath.end() ? it->second : RemovalItem{path, 0, itemTypeOf(path)});
   }
-  return report(runRemoval(items, rootCommands, mode));
+  const int exitCode = report(runRemoval(items, rootCommands, mode));
+  return managerFailed ? kExitFailure : exitCode;
 }
 
 }  // namespace
@@ -220,7 +308,9 @@ TW_CLI_COMMAND("uninstall", [](CLI::App& app, Invocation& invocation) {
   command->add_option("ID", options->ids, "Bundle identifiers of the applications (see: tidewell apps)")
       ->required()
       ->type_name("ID");
-  command->add_flag("--trash", options->trash, "Move to the Trash instead of removing");
+  auto* trash = command->add_flag("--trash", options->trash, "Move to the Trash instead of removing (the default on Linux)");
+  command->add_flag("--delete", options->remove, "Remove instead of moving to the Trash (the default on a macOS volume)")
+      ->excludes(trash);
   command->add_flag("--dry-run", options->dryRun, "Show what would be done and the space it frees; do nothing");
   command->add_flag("-y,--yes", options->yes, "Do not ask for confirmation");
   command->add_flag("-v,--verbose", options->verbose, "List the folders whose size could not be read in full");

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,5 +53,10 @@ class AppScanCollector final : public AppFileFinderDelegate, public LeftoverFile
  private:
   std::mutex _mutex;  // nested ids arrive on the scanning thread
 };
+
+// The group `id` names: the group of that identifier, else, on a Linux system, the
+// application that answers to it (its package, flatpak id, snap name or a desktop
+// entry id of it). None when nothing installed does.
+std::optional<CaseInsensitiveString> findAppGroup(const AppGroups& groups, const std::string& id);
 
 }  // namespace tw::cli

@@ -11,6 +11,7 @@
 #include "cli/support/size_format.h"
 #include "cli/support/skipped_report.h"
 #include "cli/support/table.h"
+#include "core/apps/linux_app_bundle.h"
 #include "platform/locations.h"
 
 namespace tw::cli {
@@ -90,6 +91,16 @@ void addApplications(ScanReport& report, const FullScan& scan, const std::string
     if (!set.apps.empty()) {
       app.path = set.apps.front().url().path();
       app.name = set.apps.front().url().deletingPathExtension().lastPathComponent();
+    }
+    // A Linux application's bundle is a package's entry, a deployment or a revision:
+    // its name is the one its menu entry shows.
+    if (auto group = scan.apps->groups.find(CaseInsensitiveString(id)); group != scan.apps->groups.end()) {
+      for (const auto& bundle : group->second) {
+        if (const auto* linuxBundle = dynamic_cast<const LinuxAppBundle*>(bundle.get())) {
+          app.name = linuxBundle->application().name;
+          break;
+        }
+      }
     }
     report.apps.push_back(std::move(app));
   }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "platform/linux/system_tree.h"
 #include "platform/locations.h"
 
 namespace tw::cli {
@@ -15,10 +16,11 @@ namespace tw::cli {
 namespace {
 
 // The user folders of a prepared volume: ROOT/Users/* that are folders, not hidden,
-// not "Shared".
+// not "Shared"; on a tree laid out like a Linux system, ROOT/home/*.
 std::vector<std::string> userFolders(const std::string& root) {
   std::vector<std::string> found;
-  std::string users = root + "/Users";
+  const bool linux = platform::detectSystemLayout(root) == platform::SystemLayout::linux;
+  std::string users = root + (linux ? "/home" : "/Users");
   DIR* dir = ::opendir(users.c_str());
   if (!dir) return found;
   while (dirent* entry = ::readdir(dir)) {
