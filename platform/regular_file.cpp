@@ -21,7 +21,8 @@ std::optional<std::string> readRegularFile(const std::string& path, std::size_t 
   std::optional<std::string> content;
   // The entry may have been swapped since: what counts is what was opened.
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) <= maxSize) {
-    std::string data(static_cast<std::size_t>(st.st_size), '\0');
+    // One byte more than the file holds, so the end shows without growing the buffer.
+    std::string data(static_cast<std::size_t>(st.st_size) + 1, '\0');
     std::size_t filled = 0;
     bool failed = false;
     for (;;) {

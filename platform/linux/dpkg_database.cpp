@@ -221,14 +221,14 @@ std::vector<std::string> DpkgDatabase::dependents(const DebianPackage& package) 
 
 std::optional<std::string> DpkgDatabase::listText(const DebianPackage& package) const {
   if (_infoFolder.empty()) return std::nullopt;
-  // A package installed for several architectures has its architecture in the name.
-  if (!package.architecture.empty()) {
-    if (auto text = readRegularFile(_infoFolder + "/" + package.name + ":" + package.architecture + ".list",
-                                    kMaximumListSize)) {
-      return text;
-    }
-  }
-  return readRegularFile(_infoFolder + "/" + package.name + ".list", kMaximumListSize);
+  // A package that may be installed for several architectures has its architecture in
+  // the list's name; the others, most of them, not.
+  const std::string plain = _infoFolder + "/" + package.name + ".list";
+  const std::string qualified = _infoFolder + "/" + package.name + ":" + package.architecture + ".list";
+  const bool qualifiedFirst = package.multiArchSame && !package.architecture.empty();
+  if (auto text = readRegularFile(qualifiedFirst ? qualified : plain, kMaximumListSize)) return text;
+  if (package.architecture.empty()) return std::nullopt;
+  return readRegularFile(qualifiedFirst ? plain : qualified, kMaximumListSize);
 }
 
 std::vector<std::string> DpkgDatabase::files(const DebianPackage& package) const {
