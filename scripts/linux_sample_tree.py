@@ -98,8 +98,8 @@ def known_linux_contents():
         "leftovers": [
             ("com.spotify.Client", [f"{home}/.var/app/com.spotify.Client"]),
             ("telegram-desktop", [f"{home}/snap/telegram-desktop"]),
-            ("audacity", ["etc/audacity", "etc/audacity/audacity.conf", f"{home}/.audacity-data",
-                          f"{home}/.config/audacity"]),
+            # The conffile goes with its folder, listed once.
+            ("audacity", ["etc/audacity", f"{home}/.audacity-data", f"{home}/.config/audacity"]),
             ("hexchat", [f"{home}/.config/autostart/hexchat.desktop", f"{home}/.config/hexchat"]),
             ("appimagekit_oldtool", [f"{home}/.local/share/applications/appimagekit_oldtool.desktop"]),
         ],

@@ -133,10 +133,9 @@ std::vector<AppDetails> describe(std::vector<InstalledApp> apps) {
 
 Json optionalText(const std::optional<std::string>& text) { return text ? Json(*text) : Json(); }
 
-// Each application with its bundles as items in the shared shape, sized as
-// `apps files` and `uninstall` size them; a bundle its package manager records the
-// size of (a Linux package, deployment or revision) has that size.
-bool printJson(const std::vector<AppDetails>& apps) {
+// The bundles whose size no package manager records, measured as `apps files` and
+// `uninstall` measure them, by path.
+std::map<std::string, RemovalItem> measuredBundles(const std::vector<AppDetails>& apps) {
   std::vector<std::string> paths;
   for (const auto& d : apps) {
     for (const auto& bundle : d.app.bundles) {
@@ -144,10 +143,15 @@ bool printJson(const std::vector<AppDetails>& apps) {
     }
   }
   std::map<std::string, RemovalItem> sizes;
-  {
-    ProgressLine progress;
-    for (auto& item : measureRemovalItems(paths, progress)) sizes[item.path] = std::move(item);
-  }
+  ProgressLine progress;
+  for (auto& item : measureRemovalItems(paths, progress)) sizes[item.path] = std::move(item);
+  return sizes;
+}
+
+// Each application with its bundles as items in the shared shape; a bundle its package
+// manager records the size of (a Linux package or snap revision) has that size.
+bool printJson(const std::vector<AppDetails>& apps) {
+  auto sizes = measuredBundles(apps);
   Json list = Json::array();
   for (const auto& d : apps) {
     Json bundles = Json::array();
@@ -193,6 +197,7 @@ bool printTable(const std::vector<AppDetails>& apps, const PathDisplay& display)
                                {"NESTED", Align::right},
                                {"LOCATION", Align::left, Elide::start}});
   std::size_t copies = 0;
+  const auto measured = linux ? measuredBundles(apps) : std::map<std::string, RemovalItem>();
   for (const auto& d : apps) {
     // A wrapped mobile application has no names of its own: show its wrapper's.
     const std::string name = d.app.linuxApplication        ? d.app.linuxApplication->name
@@ -201,8 +206,13 @@ bool printTable(const std::vector<AppDetails>& apps, const PathDisplay& display)
     for (std::size_t i = 0; i < d.app.bundles.size(); ++i, ++copies) {
       const std::string location = display.show(d.app.bundles[i].url.path());
       if (linux) {
-        const auto& size = d.app.bundles[i].reportedSize;
-        const std::string sizeText = size ? formatSize(*size) : "-";
+        const auto& bundle = d.app.bundles[i];
+        std::string sizeText = "-";
+        if (bundle.reportedSize) {
+          sizeText = formatSize(*bundle.reportedSize);
+        } else if (auto it = measured.find(bundle.url.path()); it != measured.end()) {
+          sizeText = formatSize(it->second.bytes) + (it->second.unreadable.empty() ? "" : " (incomplete)");
+        }
         if (i == 0) {
           table.addRow({name, d.app.bundleID.origin(),
                         d.app.linuxApplication ? sourceText(*d.app.linuxApplication) : "-", sizeText, location});

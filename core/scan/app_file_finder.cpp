@@ -626,6 +626,15 @@ void AppFileFinder::scanLeftoverFiles(const std::vector<CaseInsensitiveString>& 
         return linuxGuard->isProtected(path) || linuxGuard->isInstalledName(path) ||
                isBlackListed(std::string(platform::baseName(path)));
       });
+      // A file inside a folder offered as well (a conffile under /etc/<package>) goes
+      // with that folder: listed once, counted once.
+      std::erase_if(results, [&](const AppFileInfo& info) {
+        const std::string path = info.file->url.path();
+        return std::any_of(results.begin(), results.end(), [&](const AppFileInfo& other) {
+          const std::string folder = other.file->url.path();
+          return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
+        });
+      });
     }
     std::weak_ptr<AppFileFinder> weak = weak_from_this();
     queue->async([weak, id, gate, results = std::move(results)] {

@@ -187,8 +187,8 @@ TEST_F(LinuxAppFilesTest, LeftoversAreTheRemovedOnesFilesOnly) {
   // Most certain first: flatpak data, configuration kept by dpkg, a removed package's folder.
   EXPECT_EQ(recorder->leftovers, (std::vector<std::string>{"com.spotify.Client", "audacity", "hexchat"}));
   EXPECT_EQ(files["com.spotify.Client"], (std::set<std::string>{"/home/u/.var/app/com.spotify.Client"}));
-  EXPECT_EQ(files["audacity"],
-            (std::set<std::string>{"/etc/audacity", "/etc/audacity/a.conf", "/home/u/.config/audacity"}));
+  // The conffile goes with its folder: listed and counted once.
+  EXPECT_EQ(files["audacity"], (std::set<std::string>{"/etc/audacity", "/home/u/.config/audacity"}));
   // Not the documents folder of the same name.
   EXPECT_EQ(files["hexchat"], (std::set<std::string>{"/home/u/.config/hexchat"}));
   EXPECT_EQ(finder->leftoverReason("audacity"), "configuration of a removed package (apt purge removes it)");
