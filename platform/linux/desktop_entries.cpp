@@ -41,7 +41,7 @@ bool isFieldCode(const std::string& word) {
   return word.size() == 2 && word[0] == '%' && std::string_view("fFuUickdDnNvm").find(word[1]) != std::string_view::npos;
 }
 
-// Exec's words, quoting undone as the specification's rules (a subset of the shell's)
+// Exec's words, quoting undone as the Desktop Entry rules (a subset of the shell's)
 // have it, field codes dropped.
 std::vector<std::string> execArguments(const std::string& exec) {
   std::vector<std::string> words;
