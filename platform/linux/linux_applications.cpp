@@ -276,7 +276,8 @@ void LinuxSystem::assemble() {
         }
       }
       application.entries.push_back(std::move(entry));
-    } else if (isAppImagePath(entry.program)) {
+    } else if (isAppImagePath(entry.program) && !_packages->owner(_tree.systemPath(entry.path))) {
+      // An AppImage a package's own entry starts belongs to that package.
       auto file = _tree.findProgram(entry.program, _home);
       if (!file) continue;  // the AppImage is gone: the entry is a leftover, not an application
       const std::string systemFile = _tree.systemPath(*file);

@@ -117,7 +117,23 @@ PackageRemoval packageRemoval(const LinuxSystem& system, const LinuxApplication&
       break;
     case PackageManager::appImage:
     case PackageManager::none:
-      for (const auto& bundle : application.bundles) removal.paths.push_back(bundle.path);
+      // Files are removed by hand only when they are the person's own: inside the home
+      // folder and installed by no package (whose manager alone removes its files).
+      for (const auto& bundle : application.bundles) {
+        const std::string& home = system.home();
+        const bool inHome = bundle.path.size() > home.size() && bundle.path.compare(0, home.size(), home) == 0 &&
+                            bundle.path[home.size()] == '/';
+        if (const DebianPackage* owner = system.packages().owner(system.tree().systemPath(bundle.path))) {
+          removal.refusal = system.tree().systemPath(bundle.path) + " belongs to the package " + owner->name;
+        } else if (!inHome) {
+          removal.refusal = system.tree().systemPath(bundle.path) + " lies outside the home folder";
+        }
+        if (removal.refusal) {
+          removal.paths.clear();
+          break;
+        }
+        removal.paths.push_back(bundle.path);
+      }
       break;
   }
   return removal;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -79,6 +80,41 @@ TEST_F(PackageRemovalTest, EssentialPackagesAndPackagesOthersNeedAreRefused) {
   auto needed = packageRemoval(*system, application("libfoo"), true);
   EXPECT_TRUE(needed.commands.empty());
   EXPECT_EQ(needed.refusal, "other installed packages depend on its package libfoo: foo-app");
+}
+
+TEST_F(PackageRemovalTest, OnlyThePersonsOwnAppImagesAreRemovedAsFiles) {
+  // One in the home; one a package installed (with the entry that starts it); one in a
+  // system folder that no package owns.
+  tmp.writeFile("home/u/Applications/Mine.AppImage", "x");
+  tmp.writeFile("home/u/.local/share/applications/mine.desktop",
+                "[Desktop Entry]\nType=Application\nName=Mine\nExec=/home/u/Applications/Mine.AppImage\n");
+  tmp.writeFile("opt/vendor/Vendor.AppImage", "x");
+  tmp.writeFile("usr/share/applications/vendor.desktop",
+                "[Desktop Entry]\nType=Application\nName=Vendor\nExec=/opt/vendor/Vendor.AppImage\n");
+  tmp.writeFile("opt/loose/Loose.AppImage", "x");
+  tmp.writeFile("usr/local/share/applications/loose.desktop",
+                "[Desktop Entry]\nType=Application\nName=Loose\nExec=/opt/loose/Loose.AppImage\n");
+  tmp.writeFile("var/lib/dpkg/status",
+                "Package: vendor-app\nStatus: install ok installed\nInstalled-Size: 10\n\n");
+  tmp.writeFile("var/lib/dpkg/info/vendor-app.list",
+                "/opt/vendor/Vendor.AppImage\n/usr/share/applications/vendor.desktop\n");
+  for (const char* file : {"home/u/Applications/Mine.AppImage", "opt/vendor/Vendor.AppImage", "opt/loose/Loose.AppImage"}) {
+    ::chmod((tmp / file).c_str(), 0755);
+  }
+  system = LinuxSystem::read(SystemTree(tmp.path()), tmp / "home/u", false);
+
+  const std::string mineFile = tmp / "home/u/Applications/Mine.AppImage";
+  ASSERT_EQ(application("mine").manager, PackageManager::appImage);
+  auto mine = packageRemoval(*system, application("mine"), false);
+  EXPECT_FALSE(mine.refusal);
+  EXPECT_NE(std::find(mine.paths.begin(), mine.paths.end(), mineFile), mine.paths.end());
+  // The package's AppImage is the package's: apt-get removes it, never the removal job.
+  const auto& vendor = application("vendor");
+  EXPECT_EQ(vendor.manager, PackageManager::dpkg);
+  EXPECT_TRUE(packageRemoval(*system, vendor, true).paths.empty());
+  auto loose = packageRemoval(*system, application("loose"), true);
+  EXPECT_TRUE(loose.paths.empty());
+  EXPECT_EQ(loose.refusal, "/opt/loose/Loose.AppImage lies outside the home folder");
 }
 
 TEST_F(PackageRemovalTest, NamesAreCheckedBeforeTheyBecomeArguments) {
