@@ -22,6 +22,7 @@
 #include "platform/process.h"
 #include "tests/core/helper/helper_test_util.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_until.h"
 #include "tw_install_dirs.h"
 
 namespace tw::helper {
@@ -135,6 +136,8 @@ TEST(WorkerPoolTest, OneUsersFloodNeitherFillsTheQueueNorHoldsEveryWorker) {
   Gate otherRan;
   ASSERT_TRUE(pool.submit(kOther, [&] { otherRan.open(); })) << "another user still gets in";
   EXPECT_TRUE(otherRan.wait()) << "and is served while the flood waits";
+  // The flood's workers start on their own threads: wait for them, then count.
+  EXPECT_TRUE(test::waitUntil([&] { return flooding.load() >= kWorkerThreads - 1; }));
   EXPECT_EQ(flooding.load(), kWorkerThreads - 1) << "the flood holds all workers but one";
   release.open();
   pool.shutdown();
