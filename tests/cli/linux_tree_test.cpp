@@ -154,9 +154,9 @@ TEST_F(LinuxTree, UninstallDryRunShowsTheManagersCommandsAndRefusesDependencies)
   ASSERT_EQ(json.exitCode, 0) << json.err;
   auto plan = nlohmann::json::parse(json.out)["apps"][0];
   EXPECT_EQ(plan["skippedCommands"][0].back(), "libreoffice-writer");
-  // The folder Calc uses as well stays.
-  ASSERT_EQ(plan["kept"].size(), 1u) << json.out;
-  EXPECT_EQ(plan["kept"][0]["usedBy"], "libreoffice-calc");
+  // The folder Calc uses as well stays, as what other installed applications share.
+  ASSERT_EQ(plan["shared"].size(), 1u) << json.out;
+  EXPECT_TRUE(plan["shared"][0]["path"].get<std::string>().ends_with("/home/sam/.config/libreoffice")) << json.out;
 }
 
 }  // namespace

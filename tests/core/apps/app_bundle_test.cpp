@@ -328,11 +328,12 @@ TEST(AppBundleIndex, AStoppedWalkEndsAtOnce) {
   EXPECT_EQ(index.bundlePaths({dir.path()}), (std::vector<std::string>{dir / "Applications/Foo.app"}));
 }
 
-// The live Linux system keeps no application bundles: discovery does not walk its disk.
+// The live Linux system keeps no application bundles: discovery does not walk its disk
+// for them; its applications are what its package managers record.
 TEST(AppDiscovery, TheLiveSystemIsNotWalkedForBundles) {
   Locations::reset();
   EXPECT_EQ(appSourcesOfVolume(), AppSources::linuxSystem);
-  EXPECT_TRUE(appURLCandidates({}).empty());
+  for (const auto& url : appURLCandidates({})) EXPECT_FALSE(isNestedAppPath(url) || url.path().ends_with(".app")) << url.path();
   test::TempDir dir;
   Locations::setRoot(dir.path());
   EXPECT_EQ(appSourcesOfVolume(), AppSources::bundleVolume);
