@@ -19,7 +19,7 @@ namespace {
 // not "Shared"; on a tree laid out like a Linux system, ROOT/home/*.
 std::vector<std::string> userFolders(const std::string& root) {
   std::vector<std::string> found;
-  const bool linux = platform::detectSystemLayout(root) == platform::SystemLayout::linux;
+  const bool linux = platform::detectSystemLayout(root) == platform::SystemLayout::linuxSystem;
   std::string users = root + (linux ? "/home" : "/Users");
   DIR* dir = ::opendir(users.c_str());
   if (!dir) return found;

@@ -164,7 +164,7 @@ std::unordered_set<MatcherID> AppFileRule::matcherIDs(std::string_view identifie
 
 const AppFileRule& AppFileRule::shared() {
   if (platform::isLinuxSystem()) {
-    static const AppFileRule linuxForest(RuleManager::shared(platform::SystemLayout::linux), true);
+    static const AppFileRule linuxForest(RuleManager::shared(platform::SystemLayout::linuxSystem), true);
     return linuxForest;
   }
   static const AppFileRule macForest(RuleManager::shared(platform::SystemLayout::macOS), true);
@@ -173,7 +173,7 @@ const AppFileRule& AppFileRule::shared() {
 
 const AppFileRule& AppFileRule::sharedJunk() {
   if (platform::isLinuxSystem()) {
-    static const AppFileRule linuxForest(RuleManager::shared(platform::SystemLayout::linux), false);
+    static const AppFileRule linuxForest(RuleManager::shared(platform::SystemLayout::linuxSystem), false);
     return linuxForest;
   }
   static const AppFileRule macForest(RuleManager::shared(platform::SystemLayout::macOS), false);

@@ -59,7 +59,7 @@ const RuleManager& RuleManager::shared(platform::SystemLayout layout) {
     auto data = resourceData(name, "txt");
     return data ? fromEncrypted(*data) : RuleManager();
   };
-  if (layout == platform::SystemLayout::linux) {
+  if (layout == platform::SystemLayout::linuxSystem) {
     static const RuleManager linuxRules = load("linuxRuleInfo");
     return linuxRules;
   }

@@ -61,7 +61,7 @@ SystemLayout detectSystemLayout(const std::string& root) {
   }
   for (const char* linuxMark : {"/usr/share/applications", "/var/lib/dpkg/status", "/var/lib/flatpak", "/var/lib/snapd",
                                 "/etc/os-release"}) {
-    if (exists(base + linuxMark)) return SystemLayout::linux;
+    if (exists(base + linuxMark)) return SystemLayout::linuxSystem;
   }
   return SystemLayout::macOS;
 }
@@ -72,13 +72,13 @@ SystemLayout systemLayout() {
   std::lock_guard lock(state.mutex);
   if (state.override) return *state.override;
   // The live system is the one we run on.
-  if (root == "/") return SystemLayout::linux;
+  if (root == "/") return SystemLayout::linuxSystem;
   auto found = state.detected.find(root);
   if (found == state.detected.end()) found = state.detected.emplace(root, detectSystemLayout(root)).first;
   return found->second;
 }
 
-bool isLinuxSystem() { return systemLayout() == SystemLayout::linux; }
+bool isLinuxSystem() { return systemLayout() == SystemLayout::linuxSystem; }
 
 void setSystemLayoutOverride(std::optional<SystemLayout> layout) {
   auto& state = layoutState();

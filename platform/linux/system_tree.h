@@ -11,7 +11,7 @@
 
 namespace tw::platform {
 
-enum class SystemLayout { macOS, linux };
+enum class SystemLayout { macOS, linuxSystem };
 
 // The layout of the system at Locations::root(). The live root is this Linux system.
 // A prepared tree is a Linux system when it holds what one holds (usr/share/applications,

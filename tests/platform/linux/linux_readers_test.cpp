@@ -82,9 +82,9 @@ TEST(SystemTree, LayoutIsTellFromWhatTheTreeHolds) {
   const std::vector<Case> cases = {
       {{}, SystemLayout::macOS},
       {{"Applications/"}, SystemLayout::macOS},
-      {{"var/lib/dpkg/status"}, SystemLayout::linux},
-      {{"usr/share/applications/"}, SystemLayout::linux},
-      {{"var/lib/flatpak/"}, SystemLayout::linux},
+      {{"var/lib/dpkg/status"}, SystemLayout::linuxSystem},
+      {{"usr/share/applications/"}, SystemLayout::linuxSystem},
+      {{"var/lib/flatpak/"}, SystemLayout::linuxSystem},
       {{"Users/", "etc/os-release"}, SystemLayout::macOS},
   };
   for (const auto& c : cases) {
