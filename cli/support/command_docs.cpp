@@ -264,9 +264,9 @@ std::string zshCompletion(const CLI::App& app) {
     out << "  _arguments -C -s";
     for (const auto& option : doc.options) {
       for (const auto& name : option.names) {
-        std::string spec = name + "[" + shortText(option.description) + "]";
-        if (!option.placeholder.empty()) spec += ":" + shortText(option.placeholder) + ":" + (option.files() ? "_files" : "");
-        out << " \\\n    " << cli::quoted(spec);
+        std::string zshOption = name + "[" + shortText(option.description) + "]";
+        if (!option.placeholder.empty()) zshOption += ":" + shortText(option.placeholder) + ":" + (option.files() ? "_files" : "");
+        out << " \\\n    " << cli::quoted(zshOption);
       }
     }
     for (const auto& positional : doc.positionals) {
