@@ -252,8 +252,10 @@ void DpkgDatabase::readLists() const {
 }
 
 void DpkgDatabase::index(std::unordered_map<std::string_view, std::size_t>& index, std::string_view part) const {
-  for (const auto& [text, package] : _lists) {
+  for (const auto& [text, packageIndex] : _lists) {
     if (!part.empty() && text.find(part) == std::string::npos) continue;
+    // A named copy: clang before 16 cannot capture a structured binding in a lambda.
+    const std::size_t package = packageIndex;
     forEachLine(text, [&](std::string_view line) {
       line = trimmed(line);
       if (line.size() > 1 && line.back() == '/') line.remove_suffix(1);
