@@ -88,7 +88,10 @@ void addJunk(ScanReport& report, const JunkFindings& junk, const Sizes& sizes, c
       category.complete = category.complete && item.unreadable.empty();
     };
     if (auto it = junk.plain.find(key); it != junk.plain.end()) {
-      for (const auto& file : it->second) add(file);
+      // What only root may remove is not the user's to reclaim.
+      for (const auto& item : it->second) {
+        if (!item.needsHelper) add(item.file);
+      }
     }
     if (auto it = junk.groups.find(key); it != junk.groups.end()) {
       for (const auto& group : it->second) {

@@ -1,0 +1,82 @@
+// The system stage of a junk scan on a Linux system: its logs, package caches, crash
+// reports, thumbnails and developers' caches, each from its source in platform/linux,
+// listed through the scan's shared listings and measured once. Only what can go
+// without harm is offered; an item only root may remove is marked so.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "core/junk/junk_file_finder.h"
+#include "platform/linux/apt_cache.h"
+#include "platform/linux/crash_reports.h"
+#include "platform/linux/developer_caches.h"
+#include "platform/linux/journal_vacuum.h"
+#include "platform/linux/rotated_logs.h"
+#include "platform/linux/thumbnail_cache.h"
+#include "platform/removal_rights.h"
+
+namespace tw {
+
+using platform::JunkCandidate;
+using platform::URL;
+
+namespace {
+
+bool startsWith(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool holdsExcluded(const std::string& path, const std::vector<URL>& excluded) {
+  return std::any_of(excluded.begin(), excluded.end(),
+                     [&](const URL& entry) { return startsWith(entry.path(), path + "/"); });
+}
+
+URL urlOf(const std::string& path) {
+  struct stat st {};
+  return URL::fileURL(path, ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+}
+
+}  // namespace
+
+void JunkFileFinder::scanLinuxSystem(const JunkFileFinderConfig& config, const GatePtr& gate,
+                                     const std::vector<URL>& excluded, SharedListings& listings) {
+  const auto places = platform::LinuxPlaces::current();
+  const auto list = listings.lister();
+  const bool root = ::geteuid() == 0;
+
+  // Reports each candidate, or what is left of it around the exclusions. A command
+  // removes what it removes: one that would reach an excluded path is not offered.
+  auto offer = [&](JunkCategory category, const std::vector<JunkCandidate>& candidates) {
+    for (const auto& candidate : candidates) {
+      if (FileFinderContext::currentIsInterrupted()) return;
+      const URL url = urlOf(candidate.path);
+      if (isExcludedURL(url, excluded)) continue;
+      if (!candidate.command.empty()) {
+        if (holdsExcluded(candidate.path, excluded)) continue;
+        postItem(gate, category,
+                 {File(url, candidate.size.value_or(0)), candidate.command, candidate.needsRoot && !root, candidate.group});
+        continue;
+      }
+      for (const auto& part : expandAroundExclusions(url, excluded)) {
+        if (FileFinderContext::currentIsInterrupted()) return;
+        const std::string path = part.path();
+        const std::int64_t size = part == url && candidate.size ? *candidate.size : listings.size(part);
+        postItem(gate, category, {File(part, size), {}, !platform::userMayRemove(path), candidate.group});
+      }
+    }
+  };
+
+  if (config.systemLogs) {
+    offer(JunkCategory::systemLogs, platform::rotatedLogCandidates(places, list));
+    offer(JunkCategory::systemLogs, platform::journalVacuumCandidates(places, list));
+  }
+  if (config.packageCaches) offer(JunkCategory::packageCaches, platform::aptCacheCandidates(places, list));
+  if (config.crashReports) offer(JunkCategory::crashReports, platform::crashReportCandidates(places, list));
+  if (config.thumbnails) {
+    offer(JunkCategory::thumbnails, platform::thumbnailCandidates(places, list, config.allThumbnails));
+  }
+  if (config.developerCaches) offer(JunkCategory::developerCaches, platform::developerCacheCandidates(places));
+}
+
+}  // namespace tw
