@@ -200,3 +200,32 @@ TEST_F(LinuxJunkCommand, WhatOnlyRootMayRemoveIsApartForAnOrdinaryUser) {
   EXPECT_TRUE(left.count("/var/cache/apt/archives/vim_9.0_amd64.deb"));
   EXPECT_TRUE(left.count(kJournal));
 }
+
+// `large` on a Linux system searches the home's dot-folders and marks what lies in a
+// cache or the Trash, which junk already offers; --no-hidden leaves dot-folders out.
+TEST_F(LinuxJunkCommand, LargeFilesInDotFoldersWithCachesAndTrashMarked) {
+  tree.writeFile("home/u/.rustup/toolchains/stable/lib/libLLVM.so", 9000);
+  tree.writeFile("home/u/.cache/vlc/art/big.jpg", 8000);
+  tree.writeFile("home/u/.var/app/org.gimp.GIMP/cache/gegl/swap", 7500);
+  tree.writeFile("home/u/.cargo/registry/cache/big.crate", 7200);
+  tree.writeFile("home/u/.local/share/Trash/files/old.iso", 7000);
+  tree.writeFile("home/u/Videos/film.mkv", 6000);
+  auto run = runTidewell({"large", "--root", tree.path(), "--home", home, "--min", "5K", "--json"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  std::vector<std::pair<std::string, std::string>> listed;
+  for (const auto& item : Json::parse(run.out)) listed.emplace_back(relative(item["path"]), item.value("in", ""));
+  EXPECT_EQ(listed, (std::vector<std::pair<std::string, std::string>>{
+                        {"/home/u/.rustup/toolchains/stable/lib/libLLVM.so", ""},
+                        {"/home/u/.cache/vlc/art/big.jpg", "cache"},
+                        {"/home/u/.var/app/org.gimp.GIMP/cache/gegl/swap", "cache"},
+                        {"/home/u/.cargo/registry/cache/big.crate", "cache"},
+                        {"/home/u/.local/share/Trash/files/old.iso", "trash"},
+                        {"/home/u/Videos/film.mkv", ""}}));
+  auto table = runTidewell({"large", "--root", tree.path(), "--home", home, "--min", "5K"});
+  EXPECT_NE(table.out.find("trash"), std::string::npos) << table.out;
+
+  auto visible = runTidewell({"large", "--root", tree.path(), "--home", home, "--min", "5K", "--no-hidden", "--json",
+                              "--exclude", "/home/u/Videos"});
+  ASSERT_EQ(visible.exitCode, 0) << visible.err;
+  EXPECT_TRUE(Json::parse(visible.out).empty()) << visible.out;
+}
