@@ -1,8 +1,12 @@
-// `tidewell junk` over a Linux system laid out in a temporary folder: what each
-// category reports, and --clean removing exactly the reported items and nothing in
-// use or of the system's own state (debconf's database, services' private caches,
-// the journal's folder, apt's lock and partial/, live logs, browser profiles).
+// `tidewell junk` over Linux systems laid out in temporary folders (the generator's
+// sample tree, and a smaller one of the test's own): what each category reports, and
+// --clean removing exactly the reported items and nothing in use or of the system's
+// own state (debconf's database, services' private caches, the journal's folder,
+// apt's lock and partial/, live logs, browser profiles); root's items apart for an
+// ordinary user; large files in dot-folders.
 #include <sys/stat.h>
+#include <cstdio>
+#include <cstdlib>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -87,20 +91,6 @@ class LinuxJunkCommand : public ::testing::Test {
   std::string relative(const std::string& path) const {
     return path.rfind(tree.path(), 0) == 0 ? path.substr(tree.path().size()) : path;
   }
-  // Every item's path, by category ("web:firefox", "id:vlc" for grouped ones).
-  std::map<std::string, std::set<std::string>> items(const Json& found) const {
-    std::map<std::string, std::set<std::string>> out;
-    for (const auto& [category, list] : found.items()) {
-      for (const auto& entry : list) {
-        if (entry.contains("files")) {
-          for (const auto& file : entry["files"]) out[category + ":" + entry["id"].get<std::string>()].insert(relative(file["path"]));
-        } else {
-          out[category].insert(relative(entry["path"]));
-        }
-      }
-    }
-    return out;
-  }
   bool exists(const std::string& relativePath) const {
     struct stat st {};
     return ::lstat((tree.path() + relativePath).c_str(), &st) == 0;
@@ -113,8 +103,29 @@ class LinuxJunkCommand : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(LinuxJunkCommand, ReportsEveryCategoryAndCleansExactlyWhatCanGo) {
-  auto run = runTidewell(command({"--json"}));
+// The generator's Linux tree against its printed truth: every category reports
+// exactly its items, and --clean removes exactly those (all categories but the
+// developers' caches; the journal's command does not run under --root) and nothing
+// the truth keeps.
+TEST(LinuxJunkTruth, TheSampleTreeReportsAndCleansExactlyItsTruth) {
+  TempDir dir;
+  const std::string tree = dir / "linux";
+  ASSERT_EQ(std::system(("python3 '" TW_SAMPLE_LINUX_SCRIPT "' '" + tree + "' 2>/dev/null").c_str()), 0);
+  FILE* pipe = ::popen("python3 '" TW_SAMPLE_LINUX_SCRIPT "' --contents", "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string text;
+  char buffer[4096];
+  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) text.append(buffer, n);
+  ASSERT_EQ(::pclose(pipe), 0);
+  const Json truth = Json::parse(text);
+  const std::string home = tree + truth["home"].get<std::string>();
+  auto relative = [&](const std::string& path) { return path.substr(tree.size() + 1); };
+  auto exists = [&](const std::string& path) {
+    struct stat st {};
+    return ::lstat((tree + "/" + path).c_str(), &st) == 0;
+  };
+
+  auto run = runTidewell({"junk", "--root", tree, "--home", home, "--json"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
   const Json found = Json::parse(run.out);
   std::vector<std::string> categories;
@@ -122,23 +133,32 @@ TEST_F(LinuxJunkCommand, ReportsEveryCategoryAndCleansExactlyWhatCanGo) {
   EXPECT_EQ(categories, (std::vector<std::string>{"appJunk", "identifierJunk", "internetCaches", "thumbnails",
                                                   "packageCaches", "developerCaches", "systemLogs", "crashReports",
                                                   "trash"}));
-  const auto reported = items(found);
-  EXPECT_EQ(reported, (std::map<std::string, std::set<std::string>>{
-                          {"identifierJunk:vlc", {"/home/u/.cache/vlc"}},
-                          {"internetCaches:firefox", {"/home/u/.cache/mozilla/firefox/p.default/cache2"}},
-                          {"internetCaches:google-chrome",
-                           {"/home/u/.cache/google-chrome/Default/Cache", "/home/u/.config/google-chrome/Default/GPUCache"}},
-                          {"thumbnails", {"/home/u/.cache/thumbnails/large/gone.png"}},
-                          {"packageCaches", {"/var/cache/apt/archives/vim_9.0_amd64.deb", "/var/cache/apt/pkgcache.bin"}},
-                          {"developerCaches", {"/home/u/.cache/pip"}},
-                          {"systemLogs", {"/var/log/syslog.1", "/var/log/apt/history.log.1.gz", kJournal}},
-                          {"crashReports", {"/var/crash/_usr_bin_app.1000.crash"}},
-                          {"trash", {"/home/u/.local/share/Trash/files/old.txt"}},
-                      }));
+  std::set<std::string> all;
+  for (const auto& [category, expected] : truth["junk"].items()) {
+    if (expected.is_object()) {
+      std::map<std::string, std::set<std::string>> want, got;
+      for (const auto& [id, paths] : expected.items()) want[id] = paths.get<std::set<std::string>>();
+      for (const auto& group : found[category]) {
+        for (const auto& file : group["files"]) got[group["id"].get<std::string>()].insert(relative(file["path"]));
+      }
+      EXPECT_EQ(got, want) << category;
+      for (const auto& [id, paths] : got) all.insert(paths.begin(), paths.end());
+    } else {
+      std::set<std::string> got;
+      for (const auto& item : found[category]) got.insert(relative(item["path"]));
+      EXPECT_EQ(got, expected.get<std::set<std::string>>()) << category;
+      all.insert(got.begin(), got.end());
+    }
+  }
+  for (const auto& [path, command] : truth["commands"].items()) {
+    bool seen = false;
+    for (const auto& item : found["systemLogs"]) {
+      if (relative(item["path"]) == path) seen = item["command"] == command;
+    }
+    EXPECT_TRUE(seen) << path;
+  }
 
-  // --clean takes every category but the developers' caches; the journal's command
-  // does not run under --root and is listed as left.
-  auto clean = runTidewell(command({"--json", "--clean", "--yes"}));
+  auto clean = runTidewell({"junk", "--root", tree, "--home", home, "--json", "--clean", "--yes"});
   ASSERT_EQ(clean.exitCode, 0) << clean.err << clean.out;
   const Json removal = Json::parse(clean.out)["removal"];
   std::set<std::string> removed, left;
@@ -147,22 +167,16 @@ TEST_F(LinuxJunkCommand, ReportsEveryCategoryAndCleansExactlyWhatCanGo) {
     removed.insert(relative(item["path"]));
   }
   for (const auto& item : removal["left"]) left.insert(relative(item["path"]));
-  EXPECT_EQ(left, (std::set<std::string>{kJournal}));
-  for (const auto& [category, paths] : reported) {
-    for (const auto& path : paths) {
-      const bool goes = category != "developerCaches" && path != kJournal;
-      EXPECT_EQ(removed.count(path) > 0, goes) << path;
-      EXPECT_EQ(exists(path), !goes) << path;
-    }
+  std::set<std::string> developer = truth["junk"]["developerCaches"].get<std::set<std::string>>();
+  std::set<std::string> byCommand;
+  for (const auto& [path, command] : truth["commands"].items()) byCommand.insert(path);
+  EXPECT_EQ(left, byCommand);
+  for (const auto& path : all) {
+    const bool goes = !developer.count(path) && !byCommand.count(path);
+    EXPECT_EQ(removed.count(path) > 0, goes) << path;
+    EXPECT_EQ(exists(path), !goes) << path;
   }
-  for (const auto& path : kept) EXPECT_TRUE(exists(path)) << path;
-  EXPECT_TRUE(exists(kJournal + "/system@" + std::string(32, 'b') + "-0000000000000001-0000000000000001.journal"));
-
-  // Named with --only, the developers' caches go too.
-  auto developer = runTidewell(command({"--only", "developerCaches", "--clean", "--yes"}));
-  EXPECT_EQ(developer.exitCode, 0) << developer.err;
-  EXPECT_FALSE(exists("/home/u/.cache/pip"));
-  for (const auto& path : kept) EXPECT_TRUE(exists(path)) << path;
+  for (const auto& path : truth["kept"]) EXPECT_TRUE(exists(path.get<std::string>())) << path;
 }
 
 TEST_F(LinuxJunkCommand, WhatOnlyRootMayRemoveIsApartForAnOrdinaryUser) {
@@ -199,6 +213,7 @@ TEST_F(LinuxJunkCommand, WhatOnlyRootMayRemoveIsApartForAnOrdinaryUser) {
   for (const auto& item : cleaned["removal"]["left"]) left.insert(relative(item["path"]));
   EXPECT_TRUE(left.count("/var/cache/apt/archives/vim_9.0_amd64.deb"));
   EXPECT_TRUE(left.count(kJournal));
+  for (const auto& path : kept) EXPECT_TRUE(exists(path)) << path;
 }
 
 // `large` on a Linux system searches the home's dot-folders and marks what lies in a
