@@ -7,7 +7,9 @@
 #   VOLUME  a volume laid out by scripts/make-sample-volume.py (made when missing;
 #           default /tmp/tw-bench-junk/vol). With EXTRA=N the generator's seeded tree
 #           (gen-tree.sh, scale N) is added once under its Library/Caches and the
-#           user's Library/Caches, for a bigger scan.
+#           user's Library/Caches, for a bigger scan. With LAYOUT=linux, a Linux
+#           system laid out by scripts/sample_linux_junk.py instead, its home grown
+#           to ENTRIES entries (default 100000; default VOLUME /tmp/tw-bench-junk/linux).
 #   RUNS    timed runs of each command after one warm-up run (default 7)
 # Env:     TIDEWELL  the tidewell binary (default: build/cli/tidewell of this project)
 #          GEN_TREE  the tree generator (default ../shared/bench/gen-tree.sh beside the repository)
@@ -25,7 +27,8 @@ if [ "${1:-}" = "-h" ] || [ "${1:-}" = "--help" ]; then
 fi
 
 HERE=$(cd "$(dirname "$0")" && pwd)
-VOLUME=${1:-/tmp/tw-bench-junk/vol}
+LAYOUT=${LAYOUT:-macos}
+if [ "$LAYOUT" = linux ]; then VOLUME=${1:-/tmp/tw-bench-junk/linux}; else VOLUME=${1:-/tmp/tw-bench-junk/vol}; fi
 RUNS=${2:-7}
 TIDEWELL=${TIDEWELL:-$HERE/../build/cli/tidewell}
 GEN_TREE=${GEN_TREE:-$HERE/../../shared/bench/gen-tree.sh}
@@ -33,9 +36,14 @@ GEN_TREE=${GEN_TREE:-$HERE/../../shared/bench/gen-tree.sh}
 command -v strace > /dev/null || { echo "junk_vs_find.sh: needs strace" >&2; exit 2; }
 [ -x /usr/bin/time ] || { echo "junk_vs_find.sh: needs GNU time at /usr/bin/time" >&2; exit 2; }
 
-python3 "$HERE/../scripts/make-sample-volume.py" "$VOLUME" >&2
-USER_HOME="$VOLUME/Users/alex"
-if [ -n "${EXTRA:-}" ] && [ ! -e "$VOLUME/.extra-tree" ]; then
+if [ "$LAYOUT" = linux ]; then
+  python3 "$HERE/../scripts/sample_linux_junk.py" "$VOLUME" --entries "${ENTRIES:-100000}" >&2
+  USER_HOME="$VOLUME/home/alex"
+else
+  python3 "$HERE/../scripts/make-sample-volume.py" "$VOLUME" >&2
+  USER_HOME="$VOLUME/Users/alex"
+fi
+if [ "$LAYOUT" != linux ] && [ -n "${EXTRA:-}" ] && [ ! -e "$VOLUME/.extra-tree" ]; then
   TREE_SCALE=$EXTRA bash "$GEN_TREE" "$VOLUME/Library/Caches/com.bench.system" 1 >&2
   TREE_SCALE=$EXTRA bash "$GEN_TREE" "$USER_HOME/Library/Caches/com.bench.user" 2 >&2
   touch "$VOLUME/.extra-tree"
@@ -56,6 +64,8 @@ trace, volume, reached = sys.argv[1:]
 lines = open(trace, errors="surrogateescape").read().split("\n")
 by, every = collections.defaultdict(collections.Counter), collections.Counter()
 parts = [("application discovery (index stand-in)", ("AppBundleIndex", "spotlightAppURLs")),
+         ("Linux junk sources (shared listings)", ("CacheCandidates", "LogCandidates", "thumbnailCandidates",
+                                                   "crashReportCandidates", "journalVacuumCandidates")),
          ("disk-image query (index stand-in)", ("parallelWalk",)),
          ("junk stages (shared listings)", ("SharedListings::",)),
          ("rule roots (start-up)", ("PatternRoots",)),

@@ -157,7 +157,8 @@ def truth():
             + [f"{h}/.cache/thumbnails/large/{thumbnail_name(GONE_THUMBNAILS[2])}",
                f"{h}/.cache/thumbnails/fail/gnome-thumbnail-factory/{thumbnail_name(GONE_THUMBNAILS[3])}"],
             "packageCaches": [f"var/cache/apt/archives/{name}" for name in APT_ARCHIVES]
-            + ["var/cache/apt/pkgcache.bin", "var/cache/apt/srcpkgcache.bin"],
+            + ["var/cache/apt/pkgcache.bin", "var/cache/apt/srcpkgcache.bin", "var/lib/snapd/snaps/firefox_3026.snap"]
+            + [f"var/lib/flatpak/runtime/{ref}" for ref in UNUSED_RUNTIMES],
             "developerCaches": [f"{h}/.cache/pip", f"{h}/.npm/_cacache", f"{h}/.cache/yarn",
                                 f"{h}/.cargo/registry/cache", f"{h}/.cargo/registry/src", f"{h}/.cache/go-build",
                                 f"{h}/.gradle/caches", f"{h}/.m2/repository"],
@@ -169,7 +170,12 @@ def truth():
             "trash": [f"{h}/.local/share/Trash/files/old-report.pdf", f"{h}/.local/share/Trash/files/old-project"],
         },
         # Removed by an outside command, which does not run under --root.
-        "commands": {journal: ["journalctl", f"--directory=/{journal}", "--vacuum-size=100M"]},
+        "commands": {
+            journal: ["journalctl", f"--directory=/{journal}", "--vacuum-size=100M"],
+            "var/lib/snapd/snaps/firefox_3026.snap": ["snap", "remove", "--revision=3026", "firefox"],
+            **{f"var/lib/flatpak/runtime/{ref}": ["flatpak", "uninstall", "--system", "--noninteractive",
+                                                  f"runtime/{ref}"] for ref in UNUSED_RUNTIMES},
+        },
         # What --clean (every category but developer caches) must leave in place.
         "kept": KEPT,
         # Files of 100 MB or more in the home (sparse), dot-folders included.
@@ -179,6 +185,7 @@ def truth():
     }
 
 
+UNUSED_RUNTIMES = ["org.gnome.Platform/x86_64/44", "org.gnome.Platform.Locale/x86_64/44"]
 APT_ARCHIVES = ["vim_9.0.1378-2_amd64.deb", "git_2.39.2-1.1_amd64.deb", "libssl3_3.0.11-1~deb12u2_amd64.deb",
                 "firefox-esr_115.5.0esr-1~deb12u1_amd64.deb", "python3.11_3.11.2-6_amd64.deb"]
 LIVE_PICTURES = [f"{HOME}/Pictures/beach.jpg", f"{HOME}/Pictures/family photo.png"]
@@ -196,6 +203,12 @@ KEPT = [
     f"var/log/journal/{MACHINE_ID}/system.journal", f"var/log/journal/{MACHINE_ID}/user-1000.journal",
     f"var/log/journal/{MACHINE_ID}/system@{'b' * 32}-0000000000000003-0005e0a1b2c3d4e5.journal",
     "var/crash/.lock",
+    # Packages in use: the current snap revision, the runtimes an application uses.
+    "var/lib/snapd/snaps/firefox_3068.snap", "snap/firefox/current",
+    "var/lib/flatpak/app/org.gimp.GIMP/x86_64/stable/active",
+    "var/lib/flatpak/runtime/org.gnome.Platform/x86_64/45/active",
+    "var/lib/flatpak/runtime/org.gnome.Platform.Locale/x86_64/45/active",
+    "var/lib/flatpak/runtime/org.freedesktop.Platform.GL.default/x86_64/23.08/active",
     # The home: the person's own files, browser profiles, the desktop's caches.
     f"{HOME}/Documents/thesis.odt", f"{HOME}/.ssh/id_ed25519", *LIVE_PICTURES,
     f"{HOME}/.mozilla/firefox/k3x9.default-esr/places.sqlite",
@@ -265,6 +278,26 @@ def lay_out_junk(tree):
         tree.file(f"var/lib/snapd/snaps/firefox_{revision}.snap", size=64 * 1024)
     tree.folder("snap/firefox/3068")
     tree.link("3068", "snap/firefox/current")
+
+    # Flatpak: GIMP on GNOME 45 (its locale and the GL driver in use with it), and
+    # GNOME 44 with its locale, which no application uses any more.
+    def deploy(kind, ref, metadata):
+        folder = f"var/lib/flatpak/{kind}/{ref}"
+        tree.file(f"{folder}/5f1c3e/metadata", content=metadata)
+        tree.file(f"{folder}/5f1c3e/files/lib/payload.so", size=48 * 1024)
+        tree.link("5f1c3e", f"{folder}/active")
+    deploy("app", "org.gimp.GIMP/x86_64/stable",
+           "[Application]\nname=org.gimp.GIMP\nruntime=org.gnome.Platform/x86_64/45\nsdk=org.gnome.Sdk/x86_64/45\n")
+    deploy("runtime", "org.gnome.Platform/x86_64/45",
+           "[Runtime]\nname=org.gnome.Platform\n\n[Extension org.freedesktop.Platform.GL]\nversions=23.08;23.08-extra\n"
+           "\n[Extension org.gnome.Platform.Locale]\ndirectory=share/runtime/locale\n")
+    deploy("runtime", "org.gnome.Platform.Locale/x86_64/45",
+           "[Runtime]\nname=org.gnome.Platform.Locale\n\n[ExtensionOf]\nref=runtime/org.gnome.Platform/x86_64/45\n")
+    deploy("runtime", "org.freedesktop.Platform.GL.default/x86_64/23.08",
+           "[Runtime]\nname=org.freedesktop.Platform.GL.default\n")
+    deploy("runtime", "org.gnome.Platform/x86_64/44", "[Runtime]\nname=org.gnome.Platform\n")
+    deploy("runtime", "org.gnome.Platform.Locale/x86_64/44",
+           "[Runtime]\nname=org.gnome.Platform.Locale\n\n[ExtensionOf]\nref=runtime/org.gnome.Platform/x86_64/44\n")
 
     # The home: the person's own files.
     tree.file(f"{h}/Documents/thesis.odt", size=32 * 1024)

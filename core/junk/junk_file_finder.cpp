@@ -191,8 +191,11 @@ void JunkFileFinder::post(const GatePtr& gate, F&& call) {
   });
 }
 
-void JunkFileFinder::postItem(const GatePtr& gate, JunkCategory category, JunkItem item) {
-  post(gate, [category, item = std::move(item)](JunkFileFinderDelegate& d) { d.junkFileFinderFoundItem(category, item); });
+void JunkFileFinder::postItems(const GatePtr& gate, JunkCategory category, std::vector<JunkItem> items) {
+  if (items.empty()) return;
+  post(gate, [category, items = std::move(items)](JunkFileFinderDelegate& d) {
+    for (const auto& item : items) d.junkFileFinderFoundItem(category, item);
+  });
 }
 
 template <class F>

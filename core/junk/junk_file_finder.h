@@ -101,8 +101,9 @@ class JunkFileFinder : public AppJunkFinderDelegate, public std::enable_shared_f
   // Posts one delegate call to the main queue; dropped once the scan has stopped.
   template <class F>
   void post(const GatePtr& gate, F&& call);
-  // Posts one item of the Linux categories.
-  void postItem(const GatePtr& gate, JunkCategory category, JunkItem item);
+  // Posts items of the Linux categories: one delegate call each, delivered together
+  // (one hand-over to the main queue for many small items).
+  void postItems(const GatePtr& gate, JunkCategory category, std::vector<JunkItem> items);
   // Calls the delegate now (on the main queue) unless the scan has stopped.
   template <class F>
   void deliver(const GatePtr& gate, F&& call);

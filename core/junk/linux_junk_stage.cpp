@@ -2,7 +2,6 @@
 // reports, thumbnails and developers' caches, each from its source in platform/linux,
 // listed through the scan's shared listings and measured once. Only what can go
 // without harm is offered; an item only root may remove is marked so.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,8 +10,10 @@
 #include "platform/linux/apt_cache.h"
 #include "platform/linux/crash_reports.h"
 #include "platform/linux/developer_caches.h"
+#include "platform/linux/flatpak_runtimes.h"
 #include "platform/linux/journal_vacuum.h"
 #include "platform/linux/rotated_logs.h"
+#include "platform/linux/snap_revisions.h"
 #include "platform/linux/thumbnail_cache.h"
 #include "platform/removal_rights.h"
 
@@ -32,10 +33,7 @@ bool holdsExcluded(const std::string& path, const std::vector<URL>& excluded) {
                      [&](const URL& entry) { return startsWith(entry.path(), path + "/"); });
 }
 
-URL urlOf(const std::string& path) {
-  struct stat st {};
-  return URL::fileURL(path, ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
-}
+constexpr std::size_t kBatch = 256;
 
 }  // namespace
 
@@ -45,33 +43,45 @@ void JunkFileFinder::scanLinuxSystem(const JunkFileFinderConfig& config, const G
   const auto list = listings.lister();
   const bool root = ::geteuid() == 0;
 
-  // Reports each candidate, or what is left of it around the exclusions. A command
-  // removes what it removes: one that would reach an excluded path is not offered.
+  // Reports each candidate, or what is left of it around the exclusions, in batches
+  // of kBatch. A command removes what it removes: one that would reach an excluded
+  // path is not offered.
   auto offer = [&](JunkCategory category, const std::vector<JunkCandidate>& candidates) {
+    std::vector<JunkItem> batch;
+    auto flush = [&] {
+      postItems(gate, category, std::move(batch));
+      batch.clear();
+    };
     for (const auto& candidate : candidates) {
       if (FileFinderContext::currentIsInterrupted()) return;
-      const URL url = urlOf(candidate.path);
+      if (batch.size() >= kBatch) flush();
+      const URL url = URL::fileURL(candidate.path, candidate.folder);
       if (isExcludedURL(url, excluded)) continue;
       if (!candidate.command.empty()) {
         if (holdsExcluded(candidate.path, excluded)) continue;
-        postItem(gate, category,
-                 {File(url, candidate.size.value_or(0)), candidate.command, candidate.needsRoot && !root, candidate.group});
+        batch.emplace_back(File(url, candidate.size.value_or(0)), candidate.command, candidate.needsRoot && !root,
+                           candidate.group);
         continue;
       }
       for (const auto& part : expandAroundExclusions(url, excluded)) {
         if (FileFinderContext::currentIsInterrupted()) return;
         const std::string path = part.path();
         const std::int64_t size = part == url && candidate.size ? *candidate.size : listings.size(part);
-        postItem(gate, category, {File(part, size), {}, !platform::userMayRemove(path), candidate.group});
+        batch.emplace_back(File(part, size), std::vector<std::string>{}, !platform::userMayRemove(path), candidate.group);
       }
     }
+    flush();
   };
 
   if (config.systemLogs) {
     offer(JunkCategory::systemLogs, platform::rotatedLogCandidates(places, list));
     offer(JunkCategory::systemLogs, platform::journalVacuumCandidates(places, list));
   }
-  if (config.packageCaches) offer(JunkCategory::packageCaches, platform::aptCacheCandidates(places, list));
+  if (config.packageCaches) {
+    offer(JunkCategory::packageCaches, platform::aptCacheCandidates(places, list));
+    offer(JunkCategory::packageCaches, platform::snapRevisionCandidates(places, list));
+    offer(JunkCategory::packageCaches, platform::unusedFlatpakRuntimes(places, list));
+  }
   if (config.crashReports) offer(JunkCategory::crashReports, platform::crashReportCandidates(places, list));
   if (config.thumbnails) {
     offer(JunkCategory::thumbnails, platform::thumbnailCandidates(places, list, config.allThumbnails));

@@ -3,8 +3,6 @@
 // the caches of web browsers' profiles. Paths another category reports (thumbnails,
 // developers' caches, browsers) are left to it whatever the scan looks at, so an item
 // belongs to one category in every selection.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <map>
 
@@ -38,11 +36,6 @@ bool isLeftOutPath(const std::string& path, const std::vector<URL>& excluded) {
   });
 }
 
-URL urlOf(const std::string& path) {
-  struct stat st {};
-  return URL::fileURL(path, ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
-}
-
 }  // namespace
 
 void AppJunkFinder::scanLinuxUserCaches(const JunkFileFinderConfig& config,
@@ -62,7 +55,7 @@ void AppJunkFinder::scanLinuxUserCaches(const JunkFileFinderConfig& config,
     if (ctx->interrupted()) return;
     if (overlaps(candidate.path, reported) || isLeftOutPath(candidate.path, excludedFiles)) continue;
     if (std::find(excludedIDs.begin(), excludedIDs.end(), candidate.group) != excludedIDs.end()) continue;
-    const URL url = urlOf(candidate.path);
+    const URL url = URL::fileURL(candidate.path, candidate.folder);
     AppFile file(url, AppFileKind::Case::cache, App::app(CaseInsensitiveString(candidate.group)), listings.size(url));
     auto [it, inserted] = byGroup.try_emplace(candidate.group);
     if (inserted) order.push_back(candidate.group);
@@ -82,7 +75,7 @@ std::vector<MacAppJunkFile> AppJunkFinder::linuxBrowserCaches(const std::shared_
   for (const auto& candidate : platform::browserCacheCandidates(places, listings.lister())) {
     if (ctx->interrupted()) return {};
     if (isLeftOutPath(candidate.path, excludedFiles)) continue;
-    const URL url = urlOf(candidate.path);
+    const URL url = URL::fileURL(candidate.path, candidate.folder);
     const CaseInsensitiveString browser(candidate.group);
     AppFile file(url, AppFileKind::Case::cache, App::app(browser), listings.size(url));
     auto same = std::find_if(reports.begin(), reports.end(), [&](const MacAppJunkFile& r) { return r.bundleID == browser; });

@@ -87,7 +87,8 @@ void addChildren(const std::string& folder, const std::string& browser, const Li
   if (auto entries = list(folder)) {
     for (const auto& entry : *entries) {
       if (entry.kind == ListedEntry::Kind::folder || entry.kind == ListedEntry::Kind::file) {
-        found.push_back({folder + "/" + entry.name, {}, std::nullopt, browser, false});
+        found.push_back({folder + "/" + entry.name, {}, std::nullopt, browser, false,
+                         entry.kind == ListedEntry::Kind::folder});
       }
     }
   }
@@ -103,7 +104,7 @@ void chromiumCaches(const Browser& browser, const Base& base, const LinuxPlaces&
         if (entry.kind != ListedEntry::Kind::folder) continue;
         const std::string path = userData + "/" + entry.name;
         if (chromiumSharedCaches().count(entry.name)) {
-          found.push_back({path, {}, std::nullopt, browser.id, false});
+          found.push_back({path, {}, std::nullopt, browser.id, false, true});
           continue;
         }
         // A profile is a folder with its Preferences file.
@@ -115,7 +116,7 @@ void chromiumCaches(const Browser& browser, const Base& base, const LinuxPlaces&
         }
         for (const auto& item : *profile) {
           if (item.kind == ListedEntry::Kind::folder && chromiumProfileCaches().count(item.name)) {
-            found.push_back({path + "/" + item.name, {}, std::nullopt, browser.id, false});
+            found.push_back({path + "/" + item.name, {}, std::nullopt, browser.id, false, true});
           }
         }
       }

@@ -9,7 +9,8 @@ std::vector<JunkCandidate> crashReportCandidates(const LinuxPlaces& places, cons
     for (const auto& entry : *entries) {
       if (entry.name.front() == '.') continue;  // apport's lock
       if (entry.kind == ListedEntry::Kind::file || entry.kind == ListedEntry::Kind::folder) {
-        found.push_back({crash + "/" + entry.name, {}, std::nullopt, "crash", false});
+        found.push_back({crash + "/" + entry.name, {}, std::nullopt, "crash", false,
+                         entry.kind == ListedEntry::Kind::folder});
       }
     }
   }

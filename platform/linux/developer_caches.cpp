@@ -34,7 +34,7 @@ std::vector<JunkCandidate> developerCacheCandidates(const LinuxPlaces& places) {
   std::vector<JunkCandidate> found;
   for (const auto& [tool, folder] : folders(places)) {
     struct stat st {};
-    if (::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) found.push_back({folder, {}, std::nullopt, tool, false});
+    if (::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) found.push_back({folder, {}, std::nullopt, tool, false, true});
   }
   return found;
 }

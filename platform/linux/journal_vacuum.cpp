@@ -180,7 +180,7 @@ std::vector<JunkCandidate> journalVacuumCandidates(const LinuxPlaces& places, co
     }
     if (removed.empty()) continue;
     found.push_back({folder, {"journalctl", "--directory=" + systemFolder, "--vacuum-size=" + sizeArgument(limit)}, freed,
-                     "journal", true});
+                     "journal", true, true});
   }
   return found;
 }

@@ -49,6 +49,7 @@ struct JunkCandidate {
   std::optional<std::int64_t> size;  // bytes the command frees, when the source knows; else the scan measures
   std::string group;                 // what it belongs to: a browser, a tool, a snap, a flatpak
   bool needsRoot = false;            // only root may run the command (a path's rights are checked apart)
+  bool folder = false;               // the path is a folder (as listed)
 };
 
 }  // namespace tw::platform

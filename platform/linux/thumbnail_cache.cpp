@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -27,7 +28,7 @@ struct FileCloser {
   }
 };
 
-bool readAt(int fd, void* buffer, std::size_t size, off_t offset) {
+bool readFully(int fd, void* buffer, std::size_t size, off_t offset) {
   auto* bytes = static_cast<char*>(buffer);
   while (size > 0) {
     const ssize_t got = ::pread(fd, bytes, size, offset);
@@ -39,6 +40,28 @@ bool readAt(int fd, void* buffer, std::size_t size, off_t offset) {
   }
   return true;
 }
+
+// A file read through its first block, kept: a thumbnail's text chunks come early, so
+// one read usually serves every chunk looked at.
+class HeadReader {
+ public:
+  HeadReader(int fd, off_t size) : _fd(fd) {
+    _head.resize(static_cast<std::size_t>(std::min<off_t>(size, kHead)));
+    if (!readFully(fd, _head.data(), _head.size(), 0)) _head.clear();
+  }
+  bool read(void* buffer, std::size_t size, off_t offset) const {
+    if (offset >= 0 && static_cast<std::size_t>(offset) + size <= _head.size()) {
+      std::memcpy(buffer, _head.data() + offset, size);
+      return true;
+    }
+    return readFully(_fd, buffer, size, offset);
+  }
+
+ private:
+  static constexpr off_t kHead = 4096;
+  int _fd;
+  std::string _head;
+};
 
 std::optional<std::string> inflateText(std::string_view compressed) {
   std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> decompressor(
@@ -95,6 +118,48 @@ bool originalIsGone(const LinuxPlaces& places, const std::optional<std::string>&
   return errno == ENOENT || errno == ENOTDIR;
 }
 
+// What reading a thumbnail tells: the original it names, and its size.
+struct ThumbnailFacts {
+  std::optional<std::string> uri;
+  std::optional<std::int64_t> size;
+};
+
+ThumbnailFacts readThumbnail(const std::string& path) {
+  ThumbnailFacts facts;
+  FileCloser file{::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+  if (file.fd < 0) return facts;
+  struct stat st {};
+  if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return facts;
+  facts.size = st.st_size;
+  const HeadReader reader(file.fd, st.st_size);
+  unsigned char signature[8];
+  if (!reader.read(signature, sizeof signature, 0) || std::memcmp(signature, kSignature, 8) != 0) return facts;
+  off_t offset = 8;
+  for (int chunk = 0; chunk < kMostChunks && offset + 12 <= st.st_size; ++chunk) {
+    unsigned char header[8];
+    if (!reader.read(header, sizeof header, offset)) return facts;
+    std::uint32_t length;
+    std::memcpy(&length, header, 4);
+    length = ntohl(length);
+    const char* type = reinterpret_cast<const char*>(header + 4);
+    const off_t data = offset + 8;
+    if (length > 0x7fffffffu || data + static_cast<off_t>(length) + 4 > st.st_size) return facts;
+    if (std::memcmp(type, "IEND", 4) == 0) return facts;
+    const bool text = std::memcmp(type, "tEXt", 4) == 0 || std::memcmp(type, "zTXt", 4) == 0 ||
+                      std::memcmp(type, "iTXt", 4) == 0;
+    if (text && length <= kLargestText) {
+      std::string contents(length, '\0');
+      if (!reader.read(contents.data(), length, data)) return facts;
+      if (auto uri = uriOfTextChunk(type, contents)) {
+        facts.uri = std::move(uri);
+        return facts;
+      }
+    }
+    offset = data + static_cast<off_t>(length) + 4;  // past the data and its check sum
+  }
+  return facts;
+}
+
 bool isPNGName(std::string_view name) { return name.size() > 4 && name.substr(name.size() - 4) == ".png"; }
 
 void collect(const LinuxPlaces& places, const std::string& folder, const ListFolder& list, bool all,
@@ -104,43 +169,14 @@ void collect(const LinuxPlaces& places, const std::string& folder, const ListFol
   for (const auto& entry : *entries) {
     if (entry.kind != ListedEntry::Kind::file || !isPNGName(entry.name)) continue;
     const std::string path = folder + "/" + entry.name;
-    if (all || originalIsGone(places, thumbnailURI(path))) found.push_back({path, {}, std::nullopt, "thumbnails", false});
+    const ThumbnailFacts facts = readThumbnail(path);
+    if (all || originalIsGone(places, facts.uri)) found.push_back({path, {}, facts.size, "thumbnails", false});
   }
 }
 
 }  // namespace
 
-std::optional<std::string> thumbnailURI(const std::string& path) {
-  FileCloser file{::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
-  if (file.fd < 0) return std::nullopt;
-  struct stat st {};
-  if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  unsigned char signature[8];
-  if (!readAt(file.fd, signature, sizeof signature, 0) || std::memcmp(signature, kSignature, 8) != 0) {
-    return std::nullopt;
-  }
-  off_t offset = 8;
-  for (int chunk = 0; chunk < kMostChunks && offset + 12 <= st.st_size; ++chunk) {
-    unsigned char header[8];
-    if (!readAt(file.fd, header, sizeof header, offset)) return std::nullopt;
-    std::uint32_t length;
-    std::memcpy(&length, header, 4);
-    length = ntohl(length);
-    const char* type = reinterpret_cast<const char*>(header + 4);
-    const off_t data = offset + 8;
-    if (length > 0x7fffffffu || data + static_cast<off_t>(length) + 4 > st.st_size) return std::nullopt;
-    if (std::memcmp(type, "IEND", 4) == 0) return std::nullopt;
-    const bool text = std::memcmp(type, "tEXt", 4) == 0 || std::memcmp(type, "zTXt", 4) == 0 ||
-                      std::memcmp(type, "iTXt", 4) == 0;
-    if (text && length <= kLargestText) {
-      std::string contents(length, '\0');
-      if (!readAt(file.fd, contents.data(), length, data)) return std::nullopt;
-      if (auto uri = uriOfTextChunk(type, contents)) return uri;
-    }
-    offset = data + static_cast<off_t>(length) + 4;  // past the data and its check sum
-  }
-  return std::nullopt;
-}
+std::optional<std::string> thumbnailURI(const std::string& path) { return readThumbnail(path).uri; }
 
 std::optional<std::string> pathOfFileURI(std::string_view uri) {
   constexpr std::string_view scheme = "file://";

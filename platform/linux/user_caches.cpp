@@ -26,7 +26,8 @@ void collect(const std::string& folder, const std::string* group, const ListFold
     if (isDesktopCacheName(entry.name)) continue;
     const std::string path = folder + "/" + entry.name;
     if (touchesAny(path, leftToOthers)) continue;
-    found.push_back({path, {}, std::nullopt, group ? *group : entry.name, false});
+    found.push_back({path, {}, std::nullopt, group ? *group : entry.name, false,
+                     entry.kind == ListedEntry::Kind::folder});
   }
 }
 

@@ -152,8 +152,10 @@ TEST(LinuxJunkTruth, TheSampleTreeReportsAndCleansExactlyItsTruth) {
   }
   for (const auto& [path, command] : truth["commands"].items()) {
     bool seen = false;
-    for (const auto& item : found["systemLogs"]) {
-      if (relative(item["path"]) == path) seen = item["command"] == command;
+    for (const auto& [category, list] : found.items()) {
+      for (const auto& item : list) {
+        if (item.contains("path") && relative(item["path"]) == path) seen = item["command"] == command;
+      }
     }
     EXPECT_TRUE(seen) << path;
   }

@@ -8,14 +8,17 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <set>
 
 #include "platform/linux/apt_cache.h"
 #include "platform/linux/browser_caches.h"
 #include "platform/linux/crash_reports.h"
 #include "platform/linux/developer_caches.h"
+#include "platform/linux/flatpak_runtimes.h"
 #include "platform/linux/journal_vacuum.h"
 #include "platform/linux/rotated_logs.h"
+#include "platform/linux/snap_revisions.h"
 #include "platform/linux/thumbnail_cache.h"
 #include "platform/linux/user_caches.h"
 #include "tests/support/temp_dir.h"
@@ -375,4 +378,91 @@ TEST(DeveloperCaches, ExistingFoldersOfEachToolNotLinks) {
   for (const auto& c : developerCacheCandidates(places)) found.insert(c.group + ":" + c.path.substr(root.path().size()));
   EXPECT_EQ(found, (std::set<std::string>{"pip:/home/u/.cache/pip", "npm:/home/u/.npm/_cacache",
                                           "cargo:/home/u/.cargo/registry/cache", "gradle:/home/u/.gradle/caches"}));
+}
+
+TEST(SnapRevisions, EveryRevisionButTheCurrentWithItsCommand) {
+  const std::pair<const char*, std::optional<std::pair<std::string, std::string>>> names[] = {
+      {"firefox_3026.snap", std::pair{"firefox", "3026"}},
+      {"firefox_work_12.snap", std::pair{"firefox_work", "12"}},
+      {"hello_x1.snap", std::pair{"hello", "x1"}},
+      {"firefox_3026.snap.partial", std::nullopt},
+      {"firefox.snap", std::nullopt},
+      {"_12.snap", std::nullopt},
+      {"core_abc.snap", std::nullopt},
+  };
+  for (const auto& [name, parsed] : names) {
+    auto got = parseSnapFileName(name);
+    EXPECT_EQ(got.has_value(), parsed.has_value()) << name;
+    if (got && parsed) {
+      EXPECT_EQ(std::pair(got->instance, got->revision), *parsed) << name;
+    }
+  }
+
+  TempDir root;
+  for (const char* file : {"firefox_3026.snap", "firefox_3068.snap", "core22_1380.snap", "broken_5.snap"}) {
+    root.writeFile(std::string("var/lib/snapd/snaps/") + file, 4096);
+  }
+  root.writeFile("var/lib/snapd/snaps/partial/firefox_3100.snap", 4096);
+  root.makeDir("snap/firefox/3068");
+  fs::create_symlink("3068", root / "snap/firefox/current");
+  root.makeDir("snap/core22/1380");
+  fs::create_symlink("1380", root / "snap/core22/current");
+  // "broken" has no current link: nothing of it is offered.
+  auto found = snapRevisionCandidates(placesIn(root), directListing());
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].path, root / "var/lib/snapd/snaps/firefox_3026.snap");
+  EXPECT_EQ(found[0].command, (std::vector<std::string>{"snap", "remove", "--revision=3026", "firefox"}));
+  EXPECT_TRUE(found[0].needsRoot);
+}
+
+namespace {
+
+// A deployed flatpak ref with its metadata.
+void deploy(const TempDir& root, const std::string& installation, const std::string& kind, const std::string& ref,
+            const std::string& metadata) {
+  const std::string folder = installation + "/" + kind + "/" + ref;
+  root.writeFile(folder + "/abc123/metadata", metadata);
+  fs::create_symlink("abc123", root / folder + "/active");
+}
+
+}  // namespace
+
+TEST(FlatpakRuntimes, OnlyThoseNoApplicationUsesWhateverTheWay) {
+  TempDir root;
+  const auto places = placesIn(root);
+  const std::string system = "var/lib/flatpak";
+  deploy(root, system, "app", "org.gimp.GIMP/x86_64/stable",
+         "[Application]\nname=org.gimp.GIMP\nruntime=org.gnome.Platform/x86_64/45\nsdk=org.gnome.Sdk/x86_64/45\n"
+         "[Extension org.gimp.GIMP.Plugin]\ndirectory=extensions\nversion=2-40\n");
+  deploy(root, system, "runtime", "org.gnome.Platform/x86_64/45",
+         "[Runtime]\nname=org.gnome.Platform\n[Extension org.freedesktop.Platform.GL]\nversions=23.08;23.08-extra\n"
+         "[Extension org.gnome.Platform.Locale]\ndirectory=share/runtime/locale\n");
+  deploy(root, system, "runtime", "org.gnome.Sdk/x86_64/45", "[Runtime]\nname=org.gnome.Sdk\n");
+  deploy(root, system, "runtime", "org.gnome.Platform.Locale/x86_64/45",
+         "[Runtime]\nname=org.gnome.Platform.Locale\n[ExtensionOf]\nref=runtime/org.gnome.Platform/x86_64/45\n");
+  deploy(root, system, "runtime", "org.freedesktop.Platform.GL.default/x86_64/23.08",
+         "[Runtime]\nname=org.freedesktop.Platform.GL.default\n");
+  deploy(root, system, "runtime", "org.gimp.GIMP.Plugin.Resynthesizer/x86_64/2-40",
+         "[Runtime]\nname=org.gimp.GIMP.Plugin.Resynthesizer\n[ExtensionOf]\nref=app/org.gimp.GIMP/x86_64/stable\n");
+  // Unused: an older platform and its locale, and a runtime whose metadata is unreadable (kept).
+  deploy(root, system, "runtime", "org.gnome.Platform/x86_64/44", "[Runtime]\nname=org.gnome.Platform\n");
+  deploy(root, system, "runtime", "org.gnome.Platform.Locale/x86_64/44",
+         "[Runtime]\nname=org.gnome.Platform.Locale\n[ExtensionOf]\nref=runtime/org.gnome.Platform/x86_64/44\n");
+  deploy(root, system, "runtime", "org.example.Odd/x86_64/1", "not a key file [");
+  // The user's own installation: an unused runtime there goes without root.
+  deploy(root, "home/u/.local/share/flatpak", "runtime", "org.kde.Platform/x86_64/5.15-23.08", "[Runtime]\nname=org.kde.Platform\n");
+  std::set<std::string> found;
+  for (const auto& c : unusedFlatpakRuntimes(places, directListing())) {
+    found.insert(c.path.substr(root.path().size()) + " " + c.command[2] + (c.needsRoot ? " root" : ""));
+  }
+  EXPECT_EQ(found, (std::set<std::string>{"/var/lib/flatpak/runtime/org.gnome.Platform/x86_64/44 --system root",
+                                          "/var/lib/flatpak/runtime/org.gnome.Platform.Locale/x86_64/44 --system root",
+                                          "/home/u/.local/share/flatpak/runtime/org.kde.Platform/x86_64/5.15-23.08 --user"}));
+
+  // Another user's application on the system's 44 keeps it, and its locale.
+  deploy(root, "home/bob/.local/share/flatpak", "app", "org.example.Old/x86_64/stable",
+         "[Application]\nruntime=org.gnome.Platform/x86_64/44\n");
+  found.clear();
+  for (const auto& c : unusedFlatpakRuntimes(places, directListing())) found.insert(c.path.substr(root.path().size()));
+  EXPECT_EQ(found, (std::set<std::string>{"/home/u/.local/share/flatpak/runtime/org.kde.Platform/x86_64/5.15-23.08"}));
 }

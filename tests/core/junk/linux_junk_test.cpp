@@ -1,6 +1,9 @@
 // The junk scan of a Linux system laid out in a temporary folder: every category
 // reports what can go, nothing else, each item once, with exclusions holding.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
 
 #include <map>
 #include <set>
@@ -173,4 +176,33 @@ TEST(LinuxLayout, ToldFromWhatATreeHolds) {
     EXPECT_EQ(platform::JunkLocations::linuxLayout(), expected) << tree;
   }
   platform::Locations::reset();
+}
+
+// Removal commands run as argument vectors through the fixed program table, never a
+// shell or PATH, and never under a prepared root.
+TEST(JunkCommands, RunOnTheLiveSystemOnlyWithTheirArguments) {
+  test::TempDir dir;
+  const std::string record = dir / "args";
+  const std::string fake = dir.writeFile("fake-journalctl", "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > '" +
+                                                                 record + "'\n[ \"$1\" != fail ]\n");
+  ASSERT_EQ(::chmod(fake.c_str(), 0755), 0);
+  platform::SystemPrograms::setOverride("journalctl", fake);
+
+  std::string error;
+  EXPECT_TRUE(runJunkCommand({"journalctl", "--vacuum-size=100M", "a b; rm -rf /"}, &error)) << error;
+  std::ifstream in(record);
+  std::string line;
+  std::vector<std::string> seen;
+  while (std::getline(in, line)) seen.push_back(line);
+  EXPECT_EQ(seen, (std::vector<std::string>{"--vacuum-size=100M", "a b; rm -rf /"}));
+
+  EXPECT_FALSE(runJunkCommand({"journalctl", "fail"}, &error));
+  EXPECT_NE(error.find("exited with 1"), std::string::npos) << error;
+  EXPECT_FALSE(runJunkCommand({"not-a-known-program"}, &error));
+
+  platform::Locations::setRoot(dir.path());
+  EXPECT_FALSE(runJunkCommand({"journalctl", "--vacuum-size=100M"}, &error));
+  EXPECT_NE(error.find("prepared root"), std::string::npos) << error;
+  platform::Locations::reset();
+  platform::SystemPrograms::clearOverrides();
 }
