@@ -16,9 +16,10 @@
 #
 # Listings are counted with strace: one complete listing of a folder ends with one
 # getdents64 call that returns 0, so those calls are counted per folder, and the call
-# stack (strace -k, with STACKS=1; slow) says which part of the scan listed it. The two `find`
+# stack (strace -k, with STACKS=1; slow) says which part of the scan listed it. The `find`
 # baselines are (a) one `find -maxdepth 1` over exactly the folders the scan listed,
-# i.e. every reached folder listed once, and (b) a recursive `find` over the top
+# i.e. every reached folder listed once, the same printing each entry's size and
+# blocks (as the scan, which measures, examines every entry), and (b) a recursive `find` over the top
 # folders the scan reached (caches, logs, Trash, the rule roots, the applications, the
 # home folder the disk-image stage walks), which may also walk below what it needs.
 set -euo pipefail
@@ -149,4 +150,6 @@ echo "| command                | wall s  | cpu s   |"
 echo "|------------------------|---------|---------|"
 run "tidewell junk --json" "${scan[@]}"
 run "find, reached folders" sh -c 'xargs -0 sh -c '\''exec find "$@" -mindepth 1 -maxdepth 1'\'' find < "$1"' sh "$work/reached"
+# The scan reports sizes, so it examines every entry; so does find when it prints them.
+run "find -printf %s %b, reached" sh -c 'xargs -0 sh -c '\''exec find "$@" -mindepth 1 -maxdepth 1 -printf "%s %b\n"'\'' find < "$1"' sh "$work/reached"
 run "find, junk folders" sh -c 'xargs -0 sh -c '\''exec find "$@"'\'' find < "$1"' sh "$work/roots"
