@@ -205,7 +205,9 @@ int runJunk(const JunkOptions& options) {
         if (key == "purgeable" || !item.command.empty()) {
           // Space the file system frees itself, or what an outside command frees: the
           // source's figure, not a path to measure.
-          Found entry{path, "", RemovalItem{path, item.file.size(), item.file.url().isDirectory() ? "folder" : "file"}};
+          Found entry{path, "", RemovalItem{path, item.file.size(), key == "purgeable"                ? "other"
+                                                                  : item.file.url().hasDirectoryPath() ? "folder"
+                                                                                                       : "file"}};
           entry.command = item.command;
           entry.needsHelper = item.needsHelper;
           entry.group = item.group;

@@ -257,7 +257,9 @@ int runScan(const ScanOptions& options) {
   };
   for (const auto& [key, files] : junk.plain) {
     if (key == "purgeable") continue;
-    for (const auto& file : files) queue(reclaimable, file.url().path());
+    for (const auto& item : files) {
+      if (!item.needsHelper) queue(reclaimable, item.file.url().path());
+    }
   }
   for (const auto& [key, groups] : junk.groups) {
     for (const auto& group : groups) {

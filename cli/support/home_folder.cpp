@@ -14,11 +14,13 @@ namespace tw::cli {
 
 namespace {
 
-// The user folders of a prepared volume: ROOT/Users/* that are folders, not hidden,
-// not "Shared".
+// The user folders of a prepared volume: ROOT/Users/* (ROOT/home/* in a Linux tree,
+// which has no Users folder) that are folders, not hidden, not "Shared".
 std::vector<std::string> userFolders(const std::string& root) {
   std::vector<std::string> found;
   std::string users = root + "/Users";
+  struct stat folder {};
+  if (::lstat(users.c_str(), &folder) != 0) users = root + "/home";
   DIR* dir = ::opendir(users.c_str());
   if (!dir) return found;
   while (dirent* entry = ::readdir(dir)) {

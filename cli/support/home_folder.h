@@ -1,7 +1,8 @@
 // Which home folder a command works on. With --home, that folder. With --root and no
-// --home, the prepared volume's only user folder (ROOT/Users/NAME, hidden folders and
-// "Shared" aside), and the root itself when it has none or several, so a command
-// pointed at a prepared tree never reads the real home. Otherwise $HOME.
+// --home, the prepared volume's only user folder (ROOT/Users/NAME, or ROOT/home/NAME
+// in a Linux tree; hidden folders and "Shared" aside), and the root itself when it has
+// none or several, so a command pointed at a prepared tree never reads the real home.
+// Otherwise $HOME.
 #pragma once
 
 #include <string>

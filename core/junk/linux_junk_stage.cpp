@@ -59,8 +59,8 @@ void JunkFileFinder::scanLinuxSystem(const JunkFileFinderConfig& config, const G
       if (isExcludedURL(url, excluded)) continue;
       if (!candidate.command.empty()) {
         if (holdsExcluded(candidate.path, excluded)) continue;
-        batch.emplace_back(File(url, candidate.size.value_or(0)), candidate.command, candidate.needsRoot && !root,
-                           candidate.group);
+        const std::int64_t size = candidate.size ? *candidate.size : listings.size(url);
+        batch.emplace_back(File(url, size), candidate.command, candidate.needsRoot && !root, candidate.group);
         continue;
       }
       for (const auto& part : expandAroundExclusions(url, excluded)) {
