@@ -191,7 +191,7 @@ int runJunk(const JunkOptions& options) {
   std::vector<std::string> paths;  // everything to measure, each once
   std::set<std::string> queued;
   auto add = [&](const FileProtocol& file, const std::string& kind) {
-    Found entry{file.url().path(), kind, {}};
+    Found entry{file.url().path(), kind, RemovalItem{file.url().path()}};
     if (queued.insert(entry.path).second) paths.push_back(entry.path);
     return entry;
   };
