@@ -95,7 +95,7 @@ int runLarge(const LargeOptions& options) {
   const auto places = platform::LinuxPlaces::current();
   std::vector<std::string> trashes;
   for (const auto& files : platform::JunkLocations::trashFolders()) {
-    trashes.push_back(files.substr(0, files.rfind('/')));  // the Trash folder: its files/ and info/
+    trashes.push_back(files.trashPath());  // the Trash folder: its files/ and info/
   }
   const auto toolCaches = platform::developerCacheRoots(places);
   if (onLinux) listing.noteKey = "in";

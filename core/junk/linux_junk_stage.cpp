@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "core/junk/junk_file_finder.h"
+#include "core/scan/exclusions.h"
 #include "platform/linux/apt_cache.h"
 #include "platform/linux/crash_reports.h"
 #include "platform/linux/developer_caches.h"
@@ -63,11 +64,17 @@ void JunkFileFinder::scanLinuxSystem(const JunkFileFinderConfig& config, const G
         batch.emplace_back(File(url, size), candidate.command, candidate.needsRoot && !root, candidate.group);
         continue;
       }
-      for (const auto& part : expandAroundExclusions(url, excluded)) {
+      if (!holdsExcludedURL(url, excluded)) {
+        const std::int64_t size = candidate.size ? *candidate.size : listings.size(url);
+        batch.emplace_back(File(url, size), std::vector<std::string>{}, !platform::userMayRemove(candidate.path),
+                           candidate.group);
+        continue;
+      }
+      for (const auto& part : itemsAroundExclusions(url, excluded)) {
         if (FileFinderContext::currentIsInterrupted()) return;
-        const std::string path = part.path();
-        const std::int64_t size = part == url && candidate.size ? *candidate.size : listings.size(part);
-        batch.emplace_back(File(part, size), std::vector<std::string>{}, !platform::userMayRemove(path), candidate.group);
+        const std::int64_t size = part.fileSize ? *part.fileSize : part.isDirectory ? listings.size(part.url) : 0;
+        batch.emplace_back(File(part.url, size), std::vector<std::string>{}, !platform::userMayRemove(part.url.path()),
+                           candidate.group);
       }
     }
     flush();
