@@ -191,7 +191,7 @@ int runJunk(const JunkOptions& options) {
   std::vector<std::string> paths;  // everything to measure, each once
   std::set<std::string> queued;
   auto add = [&](const FileProtocol& file, const std::string& kind) {
-    Found entry{file.url().path(), kind, RemovalItem{file.url().path()}};
+    Found entry{file.url().path(), kind, RemovalItem{file.url().path()}, {}, false, {}};
     if (queued.insert(entry.path).second) paths.push_back(entry.path);
     return entry;
   };
@@ -205,12 +205,10 @@ int runJunk(const JunkOptions& options) {
         if (key == "purgeable" || !item.command.empty()) {
           // Space the file system frees itself, or what an outside command frees: the
           // source's figure, not a path to measure.
-          Found entry{path, "", RemovalItem{path, item.file.size(), key == "purgeable"                ? "other"
-                                                                  : item.file.url().hasDirectoryPath() ? "folder"
-                                                                                                       : "file"}};
-          entry.command = item.command;
-          entry.needsHelper = item.needsHelper;
-          entry.group = item.group;
+          const char* type = key == "purgeable"                     ? "other"
+                             : item.file.url().hasDirectoryPath() ? "folder"
+                                                                  : "file";
+          Found entry{path, "", RemovalItem{path, item.file.size(), type}, item.command, item.needsHelper, item.group};
           category.items.push_back(std::move(entry));
         } else {
           Found entry = add(item.file, "");

@@ -4,8 +4,6 @@
 // without harm is offered; an item only root may remove is marked so.
 #include <unistd.h>
 
-#include <algorithm>
-
 #include "core/junk/junk_file_finder.h"
 #include "core/scan/exclusions.h"
 #include "platform/linux/apt_cache.h"
@@ -24,15 +22,6 @@ using platform::JunkCandidate;
 using platform::URL;
 
 namespace {
-
-bool startsWith(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
-}
-
-bool holdsExcluded(const std::string& path, const std::vector<URL>& excluded) {
-  return std::any_of(excluded.begin(), excluded.end(),
-                     [&](const URL& entry) { return startsWith(entry.path(), path + "/"); });
-}
 
 constexpr std::size_t kBatch = 256;
 
@@ -59,7 +48,7 @@ void JunkFileFinder::scanLinuxSystem(const JunkFileFinderConfig& config, const G
       const URL url = URL::fileURL(candidate.path, candidate.folder);
       if (isExcludedURL(url, excluded)) continue;
       if (!candidate.command.empty()) {
-        if (holdsExcluded(candidate.path, excluded)) continue;
+        if (holdsExcludedURL(url, excluded)) continue;
         const std::int64_t size = candidate.size ? *candidate.size : listings.size(url);
         batch.emplace_back(File(url, size), candidate.command, candidate.needsRoot && !root, candidate.group);
         continue;
