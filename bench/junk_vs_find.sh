@@ -7,16 +7,19 @@
 #   VOLUME  a volume laid out by scripts/make-sample-volume.py (made when missing;
 #           default /tmp/tw-bench-junk/vol). With EXTRA=N the generator's seeded tree
 #           (gen-tree.sh, scale N) is added once under its Library/Caches and the
-#           user's Library/Caches, for a bigger scan.
+#           user's Library/Caches, for a bigger scan. With LAYOUT=linux, a Linux
+#           system laid out by scripts/sample_linux_junk.py instead, its home grown
+#           to ENTRIES entries (default 100000; default VOLUME /tmp/tw-bench-junk/linux).
 #   RUNS    timed runs of each command after one warm-up run (default 7)
 # Env:     TIDEWELL  the tidewell binary (default: build/cli/tidewell of this project)
 #          GEN_TREE  the tree generator (default ../shared/bench/gen-tree.sh beside the repository)
 #
 # Listings are counted with strace: one complete listing of a folder ends with one
 # getdents64 call that returns 0, so those calls are counted per folder, and the call
-# stack (strace -k, with STACKS=1; slow) says which part of the scan listed it. The two `find`
+# stack (strace -k, with STACKS=1; slow) says which part of the scan listed it. The `find`
 # baselines are (a) one `find -maxdepth 1` over exactly the folders the scan listed,
-# i.e. every reached folder listed once, and (b) a recursive `find` over the top
+# i.e. every reached folder listed once, the same printing each entry's size and
+# blocks (as the scan, which measures, examines every entry), and (b) a recursive `find` over the top
 # folders the scan reached (caches, logs, Trash, the rule roots, the applications, the
 # home folder the disk-image stage walks), which may also walk below what it needs.
 set -euo pipefail
@@ -25,7 +28,8 @@ if [ "${1:-}" = "-h" ] || [ "${1:-}" = "--help" ]; then
 fi
 
 HERE=$(cd "$(dirname "$0")" && pwd)
-VOLUME=${1:-/tmp/tw-bench-junk/vol}
+LAYOUT=${LAYOUT:-macos}
+if [ "$LAYOUT" = linux ]; then VOLUME=${1:-/tmp/tw-bench-junk/linux}; else VOLUME=${1:-/tmp/tw-bench-junk/vol}; fi
 RUNS=${2:-7}
 TIDEWELL=${TIDEWELL:-$HERE/../build/cli/tidewell}
 GEN_TREE=${GEN_TREE:-$HERE/../../shared/bench/gen-tree.sh}
@@ -33,9 +37,14 @@ GEN_TREE=${GEN_TREE:-$HERE/../../shared/bench/gen-tree.sh}
 command -v strace > /dev/null || { echo "junk_vs_find.sh: needs strace" >&2; exit 2; }
 [ -x /usr/bin/time ] || { echo "junk_vs_find.sh: needs GNU time at /usr/bin/time" >&2; exit 2; }
 
-python3 "$HERE/../scripts/make-sample-volume.py" "$VOLUME" >&2
-USER_HOME="$VOLUME/Users/alex"
-if [ -n "${EXTRA:-}" ] && [ ! -e "$VOLUME/.extra-tree" ]; then
+if [ "$LAYOUT" = linux ]; then
+  python3 "$HERE/../scripts/sample_linux_junk.py" "$VOLUME" --entries "${ENTRIES:-100000}" >&2
+  USER_HOME="$VOLUME/home/alex"
+else
+  python3 "$HERE/../scripts/make-sample-volume.py" "$VOLUME" >&2
+  USER_HOME="$VOLUME/Users/alex"
+fi
+if [ "$LAYOUT" != linux ] && [ -n "${EXTRA:-}" ] && [ ! -e "$VOLUME/.extra-tree" ]; then
   TREE_SCALE=$EXTRA bash "$GEN_TREE" "$VOLUME/Library/Caches/com.bench.system" 1 >&2
   TREE_SCALE=$EXTRA bash "$GEN_TREE" "$USER_HOME/Library/Caches/com.bench.user" 2 >&2
   touch "$VOLUME/.extra-tree"
@@ -56,6 +65,8 @@ trace, volume, reached = sys.argv[1:]
 lines = open(trace, errors="surrogateescape").read().split("\n")
 by, every = collections.defaultdict(collections.Counter), collections.Counter()
 parts = [("application discovery (index stand-in)", ("AppBundleIndex", "spotlightAppURLs")),
+         ("Linux junk sources (shared listings)", ("CacheCandidates", "LogCandidates", "thumbnailCandidates",
+                                                   "crashReportCandidates", "journalVacuumCandidates")),
          ("disk-image query (index stand-in)", ("parallelWalk",)),
          ("junk stages (shared listings)", ("SharedListings::",)),
          ("rule roots (start-up)", ("PatternRoots",)),
@@ -139,4 +150,6 @@ echo "| command                | wall s  | cpu s   |"
 echo "|------------------------|---------|---------|"
 run "tidewell junk --json" "${scan[@]}"
 run "find, reached folders" sh -c 'xargs -0 sh -c '\''exec find "$@" -mindepth 1 -maxdepth 1'\'' find < "$1"' sh "$work/reached"
+# The scan reports sizes, so it examines every entry; so does find when it prints them.
+run "find -printf %s %b, reached" sh -c 'xargs -0 sh -c '\''exec find "$@" -mindepth 1 -maxdepth 1 -printf "%s %b\n"'\'' find < "$1"' sh "$work/reached"
 run "find, junk folders" sh -c 'xargs -0 sh -c '\''exec find "$@"'\'' find < "$1"' sh "$work/roots"

@@ -1,34 +1,74 @@
 #include "platform/junk_locations.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <mutex>
+
 #include "platform/locations.h"
 
 namespace tw::platform {
 
+namespace {
+
+std::mutex gOverrideMutex;
+std::optional<bool> gLinuxOverride;
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+bool JunkLocations::linuxLayout() {
+  {
+    std::lock_guard lock(gOverrideMutex);
+    if (gLinuxOverride) return *gLinuxOverride;
+  }
+  if (Locations::isLiveRoot()) return true;
+  const std::string root = Locations::root();
+  for (const char* mac : {"/Applications", "/System/Library", "/Users"}) {
+    if (exists(root + mac)) return false;
+  }
+  return exists(root + "/var/lib/dpkg") || exists(root + "/etc/os-release");
+}
+
+void JunkLocations::setLinuxLayoutOverride(std::optional<bool> isLinux) {
+  std::lock_guard lock(gOverrideMutex);
+  gLinuxOverride = isLinux;
+}
+
 std::optional<std::string> JunkLocations::localCaches() {
-  return Locations::isLiveRoot() ? std::string("/var/cache") : Locations::system("/Library/Caches");
+  if (linuxLayout()) return std::nullopt;
+  return Locations::system("/Library/Caches");
 }
 
 std::optional<std::string> JunkLocations::localLogs() {
-  if (Locations::isLiveRoot()) return std::nullopt;
+  if (linuxLayout()) return std::nullopt;
   return Locations::system("/Library/Logs");
 }
 
 std::optional<std::string> JunkLocations::extraSystemCache() {
-  if (Locations::isLiveRoot()) return std::nullopt;
+  if (linuxLayout()) return std::nullopt;
   return Locations::system("/System/Library/Caches/com.apple.coresymbolicationd");
 }
 
 std::optional<std::string> JunkLocations::diagnosticsStore() {
-  if (Locations::isLiveRoot()) return std::string("/var/log/journal");
+  if (linuxLayout()) return std::nullopt;
   return Locations::system("/private/var/db/diagnostics");
 }
 
 std::string JunkLocations::systemLogFolder() {
-  if (Locations::isLiveRoot()) return "/var/log/";
+  if (linuxLayout()) return Locations::system("/var/log") + "/";
   return Locations::system("/private/var/log") + "/";
 }
 
-std::vector<TrashLocation> JunkLocations::trashFolders() { return userTrashLocations(); }
+std::vector<TrashLocation> JunkLocations::trashFolders() {
+  // A prepared Linux tree keeps its home Trash where the live system does, in the data folder.
+  if (!Locations::isLiveRoot() && linuxLayout()) return {{TrashLocation::Kind::home, Locations::userData(), ::geteuid()}};
+  return userTrashLocations();
+}
 
 std::int64_t JunkLocations::purgeableSpaceEstimate() { return -1; }
 

@@ -88,22 +88,21 @@ std::string Locations::trashFiles() {
   return stripTrailingSlashes(data) + "/Trash/files";
 }
 
-std::string Locations::userConfig() {
-  bool explicitHome;
-  {
-    std::lock_guard lock(state().mutex);
-    explicitHome = state().home.has_value();
-  }
-  std::string config = explicitHome ? std::string() : env("XDG_CONFIG_HOME");
-  if (config.empty() || config.front() != '/') config = home() + "/.config";
-  return stripTrailingSlashes(config);
+// An XDG base folder: the variable's absolute value when the home folder is the
+// user's own, else (tests, --home elsewhere, a prepared volume) the usual place in it.
+std::string Locations::xdgFolder(const char* variable, std::string_view fallback) {
+  std::string folder = homeIsUsersOwn() ? env(variable) : std::string();
+  if (folder.empty() || folder.front() != '/') folder = home() + "/" + std::string(fallback);
+  return stripTrailingSlashes(folder);
 }
 
-std::string Locations::userCache() {
-  std::string cache = env("XDG_CACHE_HOME");
-  if (cache.empty()) cache = home() + "/.cache";
-  return stripTrailingSlashes(cache);
-}
+std::string Locations::userConfig() { return xdgFolder("XDG_CONFIG_HOME", ".config"); }
+
+std::string Locations::userCache() { return xdgFolder("XDG_CACHE_HOME", ".cache"); }
+
+std::string Locations::userData() { return xdgFolder("XDG_DATA_HOME", ".local/share"); }
+
+std::string Locations::userStateHome() { return xdgFolder("XDG_STATE_HOME", ".local/state"); }
 
 std::string Locations::userState() {
   std::string s = env("XDG_STATE_HOME");
@@ -133,6 +132,7 @@ std::string SystemPrograms::path(std::string_view name) {
       {"updatedb", "/usr/bin/updatedb"},
       {"launchctl", "/bin/launchctl"}, {"xdg-open", "/usr/bin/xdg-open"},
       {"apt-get", "/usr/bin/apt-get"}, {"flatpak", "/usr/bin/flatpak"}, {"snap", "/usr/bin/snap"},
+      {"journalctl", "/usr/bin/journalctl"},
   };
   auto it = table.find(name);
   return it != table.end() ? it->second : std::string(name);

@@ -31,15 +31,22 @@ class Locations {
   // ($XDG_DATA_HOME/Trash/files); under a prepared root, home/.Trash as on macOS.
   static std::string trashFiles();
   // The per-user configuration folder: $XDG_CONFIG_HOME, or ~/.config when it is not
-  // set or the home folder was set explicitly (tests, --home).
+  // set or the home folder is not the user's own (tests, --home elsewhere).
   static std::string userConfig();
-  // The per-user cache folder ($XDG_CACHE_HOME or ~/.cache).
+  // The per-user cache, data and state folders ($XDG_CACHE_HOME or ~/.cache,
+  // $XDG_DATA_HOME or ~/.local/share, $XDG_STATE_HOME or ~/.local/state), the
+  // variables read as for userConfig().
   static std::string userCache();
+  static std::string userData();
+  static std::string userStateHome();
   // Where the library's own state (index, registrations) lives for this user.
   static std::string userState();
 
   // Restores every default (used between tests).
   static void reset();
+
+ private:
+  static std::string xdgFolder(const char* variable, std::string_view fallback);
 };
 
 // System programs the library runs, looked up by name through one table. Tests may

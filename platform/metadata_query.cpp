@@ -292,6 +292,11 @@ class IndexQuery final : public MetadataQuery {
     _operationQueue = std::move(queue);
   }
 
+  void setIncludesHiddenItems(bool include) override {
+    std::lock_guard lock(_mutex);
+    _includesHidden = include;
+  }
+
   void setFolderListings(std::shared_ptr<FolderListings> listings) override {
     std::lock_guard lock(_mutex);
     _listings = std::move(listings);
@@ -324,7 +329,8 @@ class IndexQuery final : public MetadataQuery {
     _gathering = gathering;
     _state = State::gathering;
     Runtime::detach([gathering, predicate = std::move(predicate), scopes = std::move(scopes), measureEagerly,
-                     listings = _listings] { gather(gathering, predicate, scopes, measureEagerly, listings);
+                     listings = _listings, hidden = _includesHidden] {
+      gather(gathering, predicate, scopes, measureEagerly, listings, hidden);
     });
     armBatchTimer(gathering, _batchingInterval);
     return true;
@@ -375,10 +381,10 @@ class IndexQuery final : public MetadataQuery {
   // Runs on the walk thread.
   static void gather(const std::shared_ptr<Gathering>& gathering, const MetadataPredicate& predicate,
                      const std::vector<std::string>& scopes, bool measureEagerly,
-                     const std::shared_ptr<FolderListings>& listings) {
+                     const std::shared_ptr<FolderListings>& listings, bool includesHidden) {
     bool wantsTypes = predicate.refersToContentType();
     auto visit = [&](const WalkEntry& entry) -> WalkDecision {
-      if (entry.name.empty() || entry.name.front() == '.') return WalkDecision::skip;  // hidden
+      if (entry.name.empty() || (!includesHidden && entry.name.front() == '.')) return WalkDecision::skip;
       const EntryStatus& status = entry.status;
       if (status.kind == EntryKind::regular) {
         MetadataValues values{entry.directoryPath, entry.name, status.size, status.allocatedSize, std::nullopt,
@@ -432,7 +438,7 @@ class IndexQuery final : public MetadataQuery {
     // Only regular files can be items besides folders; when the predicate does not
     // look at sizes, one whose type already rules it out is not examined at all.
     options.wantsEntry = [&](std::string_view name, EntryKind kind) {
-      if (kind != EntryKind::regular || name.front() == '.') return false;
+      if (kind != EntryKind::regular || (!includesHidden && name.front() == '.')) return false;
       // A type that rules a file out does so whatever its sizes: a query for folders
       // of some kind then examines no file at all.
       if (wantsTypes && !predicate.mayMatchType(contentTypeOfFile(name))) return false;
@@ -576,6 +582,7 @@ class IndexQuery final : public MetadataQuery {
   Duration _batchingInterval = seconds(1.0);
   OperationQueuePtr _operationQueue;
   std::shared_ptr<FolderListings> _listings;
+  bool _includesHidden = false;
   std::function<void()> _didUpdate;
   std::function<void()> _didFinishGathering;
 

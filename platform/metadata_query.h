@@ -3,7 +3,8 @@
 // gathers by walking its scopes in parallel and posts "did update" batches and one
 // "did finish gathering" notification on the operation queue it is given. Like the
 // desktop's index, it leaves out hidden items (names beginning with a dot) and
-// everything in hidden folders below its scopes; a scope may itself be hidden.
+// everything in hidden folders below its scopes, unless asked to include them; a
+// scope may itself be hidden.
 #pragma once
 
 #include <cstdint>
@@ -68,6 +69,8 @@ class MetadataQuery : public std::enable_shared_from_this<MetadataQuery> {
   virtual void setNotificationBatchingInterval(Duration interval) = 0;
   // Where notifications are posted (handlers run as operations there).
   virtual void setOperationQueue(OperationQueuePtr queue) = 0;
+  // Whether hidden items and what hidden folders hold are searched too (off by default).
+  virtual void setIncludesHiddenItems(bool include) = 0;
   // Folder listings shared with the other stages of a scan (none: the query reads
   // every folder itself).
   virtual void setFolderListings(std::shared_ptr<FolderListings> listings) = 0;

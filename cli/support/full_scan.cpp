@@ -65,7 +65,10 @@ void addJunk(ScanReport& report, const FullScan& scan, const std::string& where)
       category.complete = category.complete && item.unreadable.empty();
     };
     if (auto it = scan.junk.plain.find(key); it != scan.junk.plain.end()) {
-      for (const auto& file : it->second) add(file);
+      // What only root may remove is not the user's to reclaim.
+      for (const auto& item : it->second) {
+        if (!item.needsHelper) add(item.file);
+      }
     }
     if (auto it = scan.junk.groups.find(key); it != scan.junk.groups.end()) {
       for (const auto& group : it->second) {
@@ -202,7 +205,9 @@ void measureRemovals(FullScan& scan, ProgressLine& progress) {
   };
   for (const auto& [key, files] : scan.junk.plain) {
     if (key == "purgeable") continue;
-    for (const auto& file : files) queue(reclaimable, file.url().path());
+    for (const auto& item : files) {
+      if (!item.needsHelper) queue(reclaimable, item.file.url().path());
+    }
   }
   for (const auto& [key, groups] : scan.junk.groups) {
     for (const auto& group : groups) {

@@ -18,13 +18,16 @@ class JunkCollector final : public JunkFileFinderDelegate {
  public:
   void junkFileFinderCurrent(const URL& url) override { current = url.path(); }
   void junkFileFinderProgress(double value) override { fraction = value; }
-  void junkFileFinderFoundSystemCache(const File& f) override { found.plain["systemCaches"].push_back(f); }
-  void junkFileFinderFoundSystemLog(const File& f) override { found.plain["systemLogs"].push_back(f); }
-  void junkFileFinderFoundTrashItem(const File& f) override { found.plain["trash"].push_back(f); }
+  void junkFileFinderFoundSystemCache(const File& f) override { found.plain["systemCaches"].push_back({f}); }
+  void junkFileFinderFoundSystemLog(const File& f) override { found.plain["systemLogs"].push_back({f}); }
+  void junkFileFinderFoundTrashItem(const File& f) override { found.plain["trash"].push_back({f}); }
   void junkFileFinderSystemScanCompleted() override {}
   void junkFileFinderFoundDiskImages(const std::vector<File>& files) override {
     auto& list = found.plain["diskImages"];
-    list.insert(list.end(), files.begin(), files.end());
+    for (const auto& file : files) list.push_back({file});
+  }
+  void junkFileFinderFoundItem(JunkCategory category, const JunkItem& item) override {
+    found.plain[junkCategoryKey(category)].push_back(item);
   }
   void junkFileFinderFoundAppJunk(const MacAppJunkFile& junk) override {
     found.groups["appJunk"].push_back({junk.bundleID.origin(), junk.appURL.path(), junk.files});
@@ -35,7 +38,7 @@ class JunkCollector final : public JunkFileFinderDelegate {
   void junkFileFinderFoundInternetCache(const MacAppJunkFile& junk) override {
     found.groups["internetCaches"].push_back({junk.bundleID.origin(), junk.appURL.path(), junk.files});
   }
-  void junkFileFinderFoundPurgeableSpace(const File& f) override { found.plain["purgeable"].push_back(f); }
+  void junkFileFinderFoundPurgeableSpace(const File& f) override { found.plain["purgeable"].push_back({f}); }
   void junkFileFinderCompleted() override { done = true; }
 
   JunkFindings found;
@@ -107,9 +110,9 @@ namespace {
 // repeated.
 void assignOneCategory(JunkFindings& found) {
   std::set<std::string> reported;
-  for (const auto& [category, files] : found.plain) {
+  for (const auto& [category, items] : found.plain) {
     if (category == "purgeable") continue;
-    for (const auto& file : files) reported.insert(file.url().path());
+    for (const auto& item : items) reported.insert(item.file.url().path());
   }
   auto alreadyCovered = [&](const std::string& path) {
     for (std::string at = path; !at.empty() && at != "/"; at = at.substr(0, at.rfind('/'))) {
@@ -137,27 +140,43 @@ void assignOneCategory(JunkFindings& found) {
 }  // namespace
 
 const std::vector<std::string>& junkCategories() {
-  static const std::vector<std::string> categories{"systemCaches", "systemLogs", "trash",          "diskImages",
-                                                   "purgeable",    "appJunk",    "identifierJunk", "internetCaches"};
-  return categories;
+  static const std::vector<std::string> mac{"systemCaches", "systemLogs", "trash",          "diskImages",
+                                            "purgeable",    "appJunk",    "identifierJunk", "internetCaches"};
+  static const std::vector<std::string> onLinux{"appJunk",       "identifierJunk",  "internetCaches",
+                                              "thumbnails",    "packageCaches",   "developerCaches",
+                                              "systemLogs",    "crashReports",    "trash"};
+  return platform::JunkLocations::linuxLayout() ? onLinux : mac;
 }
 
 std::string junkCategoryLabel(const std::string& category) {
-  static const std::map<std::string, std::string> labels{
+  static const std::map<std::string, std::string> mac{
       {"systemCaches", "System caches"}, {"systemLogs", "System logs"},         {"trash", "Trash"},
       {"diskImages", "Disk images"},     {"purgeable", "Purgeable space"},      {"appJunk", "Application junk"},
       {"identifierJunk", "Identifier junk"}, {"internetCaches", "Internet caches"}};
-  return labels.at(category);
+  static const std::map<std::string, std::string> onLinux{
+      {"appJunk", "Application caches"}, {"identifierJunk", "User caches"},  {"internetCaches", "Browser caches"},
+      {"thumbnails", "Thumbnails"},      {"packageCaches", "Package caches"}, {"developerCaches", "Developer caches"},
+      {"systemLogs", "Logs"},            {"crashReports", "Crash reports"},  {"trash", "Trash"}};
+  const auto& labels = platform::JunkLocations::linuxLayout() ? onLinux : mac;
+  auto it = labels.find(category);
+  return it != labels.end() ? it->second : category;
+}
+
+std::set<std::string> defaultCleanCategories() {
+  std::set<std::string> chosen(junkCategories().begin(), junkCategories().end());
+  chosen.erase("developerCaches");
+  return chosen;
 }
 
 JunkFileFinderConfig junkConfigFor(const std::set<std::string>& chosen) {
   auto on = [&](const char* name) { return chosen.empty() || chosen.count(name) > 0; };
+  const bool onLinux = platform::JunkLocations::linuxLayout();
   JunkFileFinderConfig config;
-  config.systemCaches = on("systemCaches");
+  config.systemCaches = !onLinux && on("systemCaches");
   config.systemLogs = on("systemLogs");
-  config.dmgFiles = on("diskImages");
+  config.dmgFiles = !onLinux && on("diskImages");
   config.trashFiles = on("trash");
-  config.purgeableSpace = on("purgeable");
+  config.purgeableSpace = !onLinux && on("purgeable");
   // The application categories (caches and logs of installed and removed
   // applications, developer tools, browsers) are found together: which of them a
   // path belongs to depends on what the others claim, never on what was asked for.
@@ -166,6 +185,10 @@ JunkFileFinderConfig junkConfigFor(const std::set<std::string>& chosen) {
   config.appLogs = apps;
   config.xcode = apps;
   config.internetCaches = apps;
+  config.packageCaches = onLinux && on("packageCaches");
+  config.thumbnails = onLinux && on("thumbnails");
+  config.developerCaches = onLinux && on("developerCaches");
+  config.crashReports = onLinux && on("crashReports");
   return config;
 }
 

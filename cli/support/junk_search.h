@@ -15,11 +15,17 @@ namespace tw::cli {
 
 class ProgressLine;
 
-// The categories in the order reports list them: systemCaches, systemLogs, trash,
-// diskImages, purgeable, appJunk, identifierJunk, internetCaches.
+// The categories of the system scanned, in the order reports list them. A macOS
+// volume: systemCaches, systemLogs, trash, diskImages, purgeable, appJunk,
+// identifierJunk, internetCaches. A Linux system: appJunk, identifierJunk,
+// internetCaches, thumbnails, packageCaches, developerCaches, systemLogs,
+// crashReports, trash. Read after the command's --root is applied.
 const std::vector<std::string>& junkCategories();
-// "System caches", "Trash", …
+// "System caches", "Trash", … (as the system scanned names them).
 std::string junkCategoryLabel(const std::string& category);
+// The categories --clean takes when none is named: all but the developers' caches,
+// which cost downloads and rebuilds.
+std::set<std::string> defaultCleanCategories();
 // The finder's settings for `chosen` (all categories when empty). The application
 // categories are always looked for together.
 JunkFileFinderConfig junkConfigFor(const std::set<std::string>& chosen);
@@ -36,7 +42,9 @@ struct JunkGroup {
 };
 
 struct JunkFindings {
-  std::map<std::string, std::vector<File>> plain;        // systemCaches, systemLogs, trash, diskImages, purgeable
+  // systemCaches, systemLogs, trash, diskImages, purgeable; on Linux also thumbnails,
+  // packageCaches, developerCaches, crashReports.
+  std::map<std::string, std::vector<JunkItem>> plain;
   std::map<std::string, std::vector<JunkGroup>> groups;  // appJunk, identifierJunk, internetCaches
 };
 

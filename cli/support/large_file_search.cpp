@@ -44,11 +44,12 @@ class LargeFileCollector final : public LargeFileFinderDelegate {
 }  // namespace
 
 std::vector<File> findLargeFiles(std::int64_t minimum, const std::vector<URL>& excluded, ProgressLine& progress,
-                                 const std::string& activity) {
+                                 const std::string& activity, std::optional<bool> includesHidden) {
   auto collector = std::make_shared<LargeFileCollector>();
   auto finder = LargeFileFinder::make();
   finder->delegate = collector;
   finder->exclubeFilesUrls = excluded;
+  finder->includesHiddenItems = includesHidden;
   finder->start(minimum);
   while (!collector->done()) {
     if (progress.stopRequested()) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,8 +13,10 @@ namespace tw::cli {
 
 class ProgressLine;
 
-// Files and packages of `minimum` bytes or more, largest first.
+// Files and packages of `minimum` bytes or more, largest first. Hidden files and
+// folders are searched when `includesHidden` says so, else as the finder decides for
+// the system (on Linux, yes).
 std::vector<File> findLargeFiles(std::int64_t minimum, const std::vector<URL>& excluded, ProgressLine& progress,
-                                 const std::string& activity);
+                                 const std::string& activity, std::optional<bool> includesHidden = std::nullopt);
 
 }  // namespace tw::cli

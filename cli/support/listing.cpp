@@ -1,8 +1,9 @@
 #include "cli/support/listing.h"
 
-#include <CLI/CLI.hpp>
-
+#include <cctype>
 #include <cstring>
+
+#include <CLI/CLI.hpp>
 
 #include "cli/support/output.h"
 #include "cli/support/size_format.h"
@@ -68,6 +69,11 @@ std::string shownPath(const Listing& listing, const std::string& path) {
   return listing.display ? listing.display->show(path) : path;
 }
 
+std::string uppercased(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
 class TableWriter final : public ListingWriter {
  public:
   bool write(const Listing& listing) override {
@@ -79,12 +85,17 @@ class TableWriter final : public ListingWriter {
       std::vector<TableColumn> columns{{listing.sizeTitle, Align::right}};
       if (listing.showBytes) columns.push_back({"BYTES", Align::right});
       if (listing.showType) columns.push_back({"TYPE", Align::left});
+      if (!listing.noteKey.empty()) columns.push_back({uppercased(listing.noteKey), Align::left});
       columns.push_back({"PATH", Align::left, Elide::start});
       Table table(std::move(columns));
       for (const auto& item : listing.items) {
         std::vector<std::string> row{item.size ? formatSize(*item.size) : "-"};
         if (listing.showBytes) row.push_back(item.size ? std::to_string(*item.size) : "-");
         if (listing.showType) row.push_back(item.type);
+        if (!listing.noteKey.empty()) {
+          const auto note = item.extra.find(listing.noteKey);
+          row.push_back(note != item.extra.end() && note->is_string() ? note->get<std::string>() : "");
+        }
         // A figure that leaves parts out says so beside the name it belongs to.
         row.push_back(shownPath(listing, item.path) + (item.unreadable.empty() ? "" : "  (incomplete)"));
         table.addRow(std::move(row));

@@ -64,6 +64,7 @@ struct Listing {
   std::string sizeTitle = "SIZE"; // the size column's title in a table
   bool showBytes = false;         // a column of exact byte counts beside the human size
   bool showType = false;          // a TYPE column
+  std::string noteKey;            // when set, a column of each item's extra[noteKey] text, titled by the key
   std::string emptyText;          // what a table says when there is nothing
   std::vector<std::string> footer;  // lines under a table (totals)
   std::optional<PathDisplay> display;  // how a table shows paths; as they are when none

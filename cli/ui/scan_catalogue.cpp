@@ -101,7 +101,12 @@ ScanCatalogue::ScanCatalogue(const FullScan& scan, ScanReport report, std::uint3
   for (const auto& key : junkCategories()) {
     if (key == "purgeable") continue;
     if (auto it = scan.junk.plain.find(key); it != scan.junk.plain.end()) {
-      for (const auto& file : it->second) plain(file.url().path(), file.size(), key, "", plainReason(key));
+      for (const auto& item : it->second) {
+        // What an outside command frees (the journal, a snap's old revision) is cleaned
+        // by `tidewell junk --clean`, never by removing its path from the page.
+        if (!item.command.empty()) continue;
+        plain(item.file.url().path(), item.file.size(), key, "", plainReason(key));
+      }
     }
     if (auto it = scan.junk.groups.find(key); it != scan.junk.groups.end()) {
       for (const auto& group : it->second) {

@@ -191,6 +191,13 @@ void JunkFileFinder::post(const GatePtr& gate, F&& call) {
   });
 }
 
+void JunkFileFinder::postItems(const GatePtr& gate, JunkCategory category, std::vector<JunkItem> items) {
+  if (items.empty()) return;
+  post(gate, [category, items = std::move(items)](JunkFileFinderDelegate& d) {
+    for (const auto& item : items) d.junkFileFinderFoundItem(category, item);
+  });
+}
+
 template <class F>
 void JunkFileFinder::deliver(const GatePtr& gate, F&& call) {
   if (!gate) return;
@@ -258,9 +265,14 @@ void JunkFileFinder::scan(const JunkFileFinderConfig& config, const StagePtr& st
   const GatePtr& gate = stage->gate();
   Progress* scanProgress = stage->progress().get();
   const std::vector<URL> excluded = exclubeFilesUrls.get();
-  if (config.systemCaches) scanSystemCaches(gate, excluded, *listings);
-  scanProgress->finishPart();
-  if (config.systemLogs) scanLogs(gate, excluded, *listings);
+  if (JunkLocations::linuxLayout()) {
+    scanLinuxSystem(config, gate, excluded, *listings);
+    scanProgress->finishPart();
+  } else {
+    if (config.systemCaches) scanSystemCaches(gate, excluded, *listings);
+    scanProgress->finishPart();
+    if (config.systemLogs) scanLogs(gate, excluded, *listings);
+  }
   scanProgress->finishPart();
   if (config.trashFiles) scanTrash(gate, excluded, *listings);
   if (config.purgeableSpace) measurePurgeableSpace(gate);

@@ -14,6 +14,7 @@
 #include "core/foundation/guarded_value.h"
 #include "core/foundation/progress.h"
 #include "core/junk/junk_file_finder_config.h"
+#include "core/junk/junk_item.h"
 #include "core/scan/app_junk_finder.h"
 #include "core/scan/file_finder.h"
 #include "core/scan/shared_listings.h"
@@ -37,6 +38,11 @@ class JunkFileFinderDelegate {
   virtual void junkFileFinderFoundInternetCache(const MacAppJunkFile& junk) = 0;
   virtual void junkFileFinderFoundPurgeableSpace(const File& file) = 0;
   virtual void junkFileFinderCompleted() = 0;
+  // An item of a Linux system's categories (its logs, package caches, thumbnails,
+  // developers' caches, crash reports), with how it is removed and whether only root
+  // may remove it. Sent asynchronously on the main queue, one call per item, before
+  // junkFileFinderSystemScanCompleted().
+  virtual void junkFileFinderFoundItem(JunkCategory, const JunkItem&) {}
 };
 
 class JunkFileFinder : public AppJunkFinderDelegate, public std::enable_shared_from_this<JunkFileFinder> {
@@ -82,6 +88,9 @@ class JunkFileFinder : public AppJunkFinderDelegate, public std::enable_shared_f
   void scanSystemCaches(const GatePtr& gate, const std::vector<platform::URL>& excluded, SharedListings& listings);
   void scanLogs(const GatePtr& gate, const std::vector<platform::URL>& excluded, SharedListings& listings);
   void scanTrash(const GatePtr& gate, const std::vector<platform::URL>& excluded, SharedListings& listings);
+  // A Linux system's own categories (linux_junk_stage.cpp).
+  void scanLinuxSystem(const JunkFileFinderConfig& config, const GatePtr& gate,
+                       const std::vector<platform::URL>& excluded, SharedListings& listings);
   void measurePurgeableSpace(const GatePtr& gate);
   // On the main queue.
   void diskImageStage(const JunkFileFinderConfig& config, const StagePtr& stage, const ListingsPtr& listings);
@@ -92,6 +101,9 @@ class JunkFileFinder : public AppJunkFinderDelegate, public std::enable_shared_f
   // Posts one delegate call to the main queue; dropped once the scan has stopped.
   template <class F>
   void post(const GatePtr& gate, F&& call);
+  // Posts items of the Linux categories: one delegate call each, delivered together
+  // (one hand-over to the main queue for many small items).
+  void postItems(const GatePtr& gate, JunkCategory category, std::vector<JunkItem> items);
   // Calls the delegate now (on the main queue) unless the scan has stopped.
   template <class F>
   void deliver(const GatePtr& gate, F&& call);

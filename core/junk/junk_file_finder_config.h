@@ -13,8 +13,17 @@ struct JunkFileFinderConfig {
   bool appLogs = false;
   bool xcode = false;
   bool internetCaches = false;
+  // The categories of a Linux system (nothing on a macOS volume).
+  bool packageCaches = false;
+  bool thumbnails = false;
+  bool developerCaches = false;
+  bool crashReports = false;
+  // With thumbnails: every thumbnail, not only those whose original is gone.
+  bool allThumbnails = false;
 
-  static JunkFileFinderConfig all() { return {true, true, true, true, true, true, true, true, true}; }
+  static JunkFileFinderConfig all() {
+    return {true, true, true, true, true, true, true, true, true, true, true, true, true, false};
+  }
 };
 
 }  // namespace tw

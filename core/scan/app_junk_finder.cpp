@@ -9,6 +9,7 @@
 #include "core/rules/rule_manager.h"
 #include "core/scan/installed_app_attribution.h"
 #include "core/scan/walk_io.h"
+#include "platform/junk_locations.h"
 #include "platform/locations.h"
 
 namespace tw {
@@ -167,6 +168,11 @@ void AppJunkFinder::scan(const JunkFileFinderConfig& config, const std::shared_p
   const FileFinder::Measurer measure = [&listings](const URL& url) { return listings.size(url); };
   const auto& browsers = browserIdentifiers();
   std::vector<MacAppJunkFile> browserReports;
+  std::vector<std::string> reportedPaths;  // by the rule passes, for the Linux caches after them
+  // On a Linux system another category's folders are its own in every selection, even
+  // where a rule would give them to an application.
+  const bool onLinux = platform::JunkLocations::linuxLayout();
+  const std::vector<std::string> otherCategories = onLinux ? linuxOtherCategoryRoots() : std::vector<std::string>();
 
   for (const auto& groupID : order) {
     if (interrupted(ctx)) return;
@@ -192,6 +198,8 @@ void AppJunkFinder::scan(const JunkFileFinderConfig& config, const std::shared_p
       applyKindSwitches(results, config);
       auto files = reportableFiles(results, excludedFiles, measure);
       if (interrupted(ctx)) return;
+      dropOtherCategories(files, otherCategories);
+      for (const auto& file : files) reportedPaths.push_back(file.url().path());
       if (!files.empty()) {
         MacAppJunkFile junk{bundleURL, groupID, std::move(files)};
         report([junk = std::move(junk)](AppJunkFinderDelegate& d) { d.appJunkFinderFoundAppJunk(junk); });
@@ -204,6 +212,7 @@ void AppJunkFinder::scan(const JunkFileFinderConfig& config, const std::shared_p
       }
       // An excluded path is never reported, whichever category would carry it.
       auto files = reportableFiles(results, excludedFiles, measure);
+      dropOtherCategories(files, otherCategories);
       if (!files.empty()) browserReports.push_back(MacAppJunkFile{bundleURL, groupID, std::move(files)});
     }
     progress->partProgress += 1;
@@ -257,7 +266,9 @@ void AppJunkFinder::scan(const JunkFileFinderConfig& config, const std::shared_p
       info.file->semaphore.signal();
       files.emplace_back(info.file->url, info.kind, info.owner, size);
     }
+    dropOtherCategories(files, otherCategories);
     if (files.empty()) continue;
+    for (const auto& file : files) reportedPaths.push_back(file.url().path());
     if (info.owner.id.origin().empty()) {
       AppJunkFile junk{CaseInsensitiveString(info.file->url.lastPathComponent()), std::move(files)};
       report([junk = std::move(junk)](AppJunkFinderDelegate& d) { d.appJunkFinderFoundIdentifierJunk(junk); });
@@ -271,8 +282,14 @@ void AppJunkFinder::scan(const JunkFileFinderConfig& config, const std::shared_p
     AppJunkFile junk{id, std::move(byID[id])};
     report([junk = std::move(junk)](AppJunkFinderDelegate& d) { d.appJunkFinderFoundIdentifierJunk(junk); });
   }
+  if (onLinux) scanLinuxUserCaches(config, ctx, listings, excludedFiles, excludedIDs, reportedPaths, report);
   if (interrupted(ctx)) return;
   progress->finishPart();
+
+  if (onLinux && config.internetCaches) {
+    for (auto& junk : linuxBrowserCaches(ctx, listings, excludedFiles)) browserReports.push_back(std::move(junk));
+    if (interrupted(ctx)) return;
+  }
 
   for (auto& junk : browserReports) {
     report([junk = std::move(junk)](AppJunkFinderDelegate& d) { d.appJunkFinderFoundInternetCache(junk); });

@@ -75,6 +75,21 @@ class AppJunkFinder : public std::enable_shared_from_this<AppJunkFinder> {
                  DelegateSource delegateOf);
   void scan(const JunkFileFinderConfig& config, const std::shared_ptr<FileFinderContext>& context,
             const std::shared_ptr<Progress>& progress, SharedListings& listings, const Reporter& report);
+  // On a Linux system: the user's caches no rule gave an application, by name
+  // (linux_app_caches.cpp); `reported` are the paths the rule passes reported.
+  void scanLinuxUserCaches(const JunkFileFinderConfig& config, const std::shared_ptr<FileFinderContext>& context,
+                           SharedListings& listings, const std::vector<platform::URL>& excludedFiles,
+                           const std::vector<std::string>& excludedIDs, const std::vector<std::string>& reported,
+                           const Reporter& report);
+  // On a Linux system: the folders another category reports (browsers' and developers'
+  // caches, thumbnails), which the application categories leave to it.
+  static std::vector<std::string> linuxOtherCategoryRoots();
+  // Drops the files inside, equal to or holding one of `roots`.
+  static void dropOtherCategories(std::vector<AppFile>& files, const std::vector<std::string>& roots);
+  // On a Linux system: the browsers' caches, one report per browser.
+  std::vector<MacAppJunkFile> linuxBrowserCaches(const std::shared_ptr<FileFinderContext>& context,
+                                                 SharedListings& listings,
+                                                 const std::vector<platform::URL>& excludedFiles);
 
   const AppFileRule& _appFileRule;
   AppBundleLoader bundleLoader;

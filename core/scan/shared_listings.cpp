@@ -55,7 +55,8 @@ std::vector<SharedListings::Entry> entriesOf(std::vector<RawEntry>& raw) {
   std::vector<SharedListings::Entry> listed;
   listed.reserve(raw.size());
   for (auto& entry : raw) {
-    SharedListings::Entry e{std::move(entry.name), entry.statted && S_ISDIR(entry.st.st_mode), std::nullopt};
+    SharedListings::Entry e{std::move(entry.name), entry.statted && S_ISDIR(entry.st.st_mode),
+                            entry.statted && S_ISREG(entry.st.st_mode), std::nullopt};
     if (entry.statted && !e.isDirectory) e.size = static_cast<std::int64_t>(entry.st.st_size);
     listed.push_back(std::move(e));
   }
@@ -105,6 +106,22 @@ std::optional<std::vector<std::string>> SharedListings::names(const platform::UR
   out.reserve(listed->size());
   for (auto& entry : *listed) out.push_back(std::move(entry.name));
   return out;
+}
+
+platform::ListFolder SharedListings::lister() {
+  return [this](const std::string& folder) -> std::optional<std::vector<platform::ListedEntry>> {
+    auto listed = entries(platform::URL::fileURL(folder, true));
+    if (!listed) return std::nullopt;
+    std::vector<platform::ListedEntry> out;
+    out.reserve(listed->size());
+    for (auto& entry : *listed) {
+      using Kind = platform::ListedEntry::Kind;
+      // Links and special files are neither folders nor files to the sources.
+      const Kind kind = entry.isDirectory ? Kind::folder : entry.isRegularFile ? Kind::file : Kind::other;
+      out.push_back({std::move(entry.name), kind});
+    }
+    return out;
+  };
 }
 
 std::optional<std::int64_t> SharedListings::knownTotal(const std::string& path) const {

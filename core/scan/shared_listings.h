@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/folder_listings.h"
+#include "platform/linux/junk_candidate.h"
 #include "platform/url.h"
 
 namespace tw {
@@ -24,6 +25,7 @@ class SharedListings {
   struct Entry {
     std::string name;
     bool isDirectory = false;          // a link is not a directory
+    bool isRegularFile = false;
     std::optional<std::int64_t> size;  // the logical size of a file; none for a folder
   };
 
@@ -35,6 +37,9 @@ class SharedListings {
   std::optional<std::vector<Entry>> entries(int folderFd, const platform::URL& folder);
   // Their names alone (the rule walk's listing).
   std::optional<std::vector<std::string>> names(const platform::URL& folder);
+  // The listing as the Linux junk sources read folders (through this object, which
+  // must outlive the function).
+  platform::ListFolder lister();
   // The size as the file manager measures it: a file's logical size, a folder's total.
   // Every folder's total is kept, so a folder inside one already measured, or one
   // holding it, is not walked again. Reports the folder as the current item and stops

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/dispatch.h"
+#include "platform/junk_locations.h"
 #include "platform/locations.h"
 
 namespace tw {
@@ -47,6 +48,7 @@ void LargeFileFinder::start(std::int64_t minSize) {
   _queue->setMaxConcurrentOperationCount(1);
   query->setSortDescriptors({{kMDItemFSSize, false}});
   query->setOperationQueue(_queue);
+  query->setIncludesHiddenItems(includesHiddenItems.value_or(platform::JunkLocations::linuxLayout()));
   _queue->setUnderlyingQueue(platform::DispatchQueue::global(platform::QoS::defaultQoS));
   // No search scope: the index's default scope is the home folder.
   enqueue([](LargeFileFinder& self) {

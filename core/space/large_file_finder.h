@@ -36,6 +36,11 @@ class LargeFileFinder : public std::enable_shared_from_this<LargeFileFinder> {
   // Files and folders left out of the result: a file is left out when its URL equals
   // one of these or its path begins with one's path. Set before start().
   std::vector<URL> exclubeFilesUrls;
+  // Whether hidden files and folders (names beginning with a dot) are searched. When
+  // not set: on a Linux system, whose home keeps most of its data in dot-folders
+  // (toolchains, games, virtual machines, containers), and not on a macOS volume,
+  // where the index leaves them out. Set before start().
+  std::optional<bool> includesHiddenItems;
 
   // Starts a search for items of at least `minSize` bytes. Returns at once.
   void start(std::int64_t minSize);

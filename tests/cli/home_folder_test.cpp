@@ -45,6 +45,15 @@ TEST(HomeFolder, UnderARootTheOnlyUserFolderElseTheRootItself) {
   TempDir bare;
   options.root = bare.path();
   EXPECT_EQ(resolveHomeFolder(options), bare.path());
+
+  // A Linux tree keeps its users under home/; a Users folder, when there is one, wins.
+  TempDir linuxTree;
+  linuxTree.makeDir("home/alex");
+  linuxTree.writeFile("etc/os-release", "ID=debian\n");
+  options.root = linuxTree.path();
+  EXPECT_EQ(resolveHomeFolder(options), linuxTree / "home/alex");
+  linuxTree.makeDir("Users");
+  EXPECT_EQ(resolveHomeFolder(options), linuxTree.path());
 }
 
 TEST(HomeFolder, WithoutRootOrHomeItIsTheUsersHome) {

@@ -48,10 +48,13 @@ class LargeFileFinderTest : public ::testing::Test {
   void SetUp() override { platform::Locations::setHome(home.path()); }
   void TearDown() override { platform::Locations::reset(); }
 
-  std::vector<std::pair<std::string, std::int64_t>> run(std::int64_t minSize, std::vector<URL> excluded = {}) {
+  // Hidden items are left out as the desktop's index leaves them out, unless asked for.
+  std::vector<std::pair<std::string, std::int64_t>> run(std::int64_t minSize, std::vector<URL> excluded = {},
+                                                        bool includesHidden = false) {
     auto finder = LargeFileFinder::make();
     finder->delegate = delegate;
     finder->exclubeFilesUrls = std::move(excluded);
+    finder->includesHiddenItems = includesHidden;
     finder->start(minSize);
     EXPECT_TRUE(delegate->waitForCompletion());
     std::vector<std::pair<std::string, std::int64_t>> out;
@@ -181,4 +184,19 @@ TEST_F(LargeFileFinderTest, HardLinkedFileIsListedOnceUnderAVisibleNameThatIsNot
       EXPECT_EQ(file.linkCount(), file.size() == 9000 ? 3u : 1u) << file.url().path();
     }
   }
+}
+
+// A Linux home keeps its data in dot-folders: searched there, a hard-linked file is
+// still one item under its visible name.
+TEST_F(LargeFileFinderTest, HiddenFoldersAreSearchedWhenAsked) {
+  const std::string film = home.writeFile("Movies/trip.mov", 9000);
+  home.makeDir(".snapshots");
+  ASSERT_EQ(::link(film.c_str(), (home / ".snapshots/trip.mov").c_str()), 0);
+  home.writeFile(".rustup/toolchains/stable/lib/libLLVM.so", 8000);
+  home.writeFile(".local/share/Trash/files/old.iso", 7000);
+  home.writeFile(".hidden-file", 6000);
+  std::vector<std::string> listed;
+  for (const auto& [path, size] : run(1000, {}, true)) listed.push_back(path);
+  EXPECT_EQ(listed, (std::vector<std::string>{"Movies/trip.mov", ".rustup/toolchains/stable/lib/libLLVM.so",
+                                              ".local/share/Trash/files/old.iso", ".hidden-file"}));
 }
