@@ -231,7 +231,7 @@ int runJunk(const JunkOptions& options) {
   std::map<std::string, RemovalItem> measured;
   {
     ProgressLine progress;
-    for (auto& item : measureRemovalItems(paths, progress, "Measuring junk")) measured[item.path] = std::move(item);
+    for (auto& item : measureRemovalItems(paths, progress, "Measuring junk", found.knownFolderBytes())) measured[item.path] = std::move(item);
   }
 
   const bool live = platform::Locations::isLiveRoot();

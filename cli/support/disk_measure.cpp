@@ -1,9 +1,12 @@
 #include "cli/support/disk_measure.h"
 
 #include <cerrno>
+#include <map>
+#include <set>
 
 #include "cli/support/progress_line.h"
 #include "platform/dispatch.h"
+#include "platform/storage_devices.h"
 
 namespace tw::cli {
 
@@ -32,13 +35,59 @@ std::int64_t DiskMeasure::count(const platform::EntryStatus& status, std::size_t
   return first ? linked.bytes : 0;
 }
 
-Measurement DiskMeasure::measure(const std::string& path, std::size_t index) {
+namespace {
+
+// Each folder above `path`, nearest first ("/a/b/c": "/a/b", "/a").
+template <class Visit>
+void forEachAncestor(const std::string& path, Visit visit) {
+  for (auto at = path.rfind('/'); at != std::string::npos && at > 0; at = path.rfind('/', at - 1)) {
+    visit(path.substr(0, at));
+  }
+}
+
+}  // namespace
+
+std::vector<bool> DiskMeasure::mayTakeKnown(const std::vector<std::string>& paths) const {
+  std::vector<bool> may(paths.size(), false);
+  if (!_known || _measure == SizeMeasure::apparent) return may;
+  const auto mounts = platform::readMountTable();
+  if (mounts.empty()) return may;  // mounts unknown: every folder is walked
+  std::set<std::string> holdingOthers;  // folders with a mount or another path below
+  for (const auto& mount : mounts) {
+    forEachAncestor(mount.mountPoint, [&](std::string folder) { holdingOthers.insert(std::move(folder)); });
+  }
+  std::map<std::string, int> times;
+  for (const auto& path : paths) ++times[path];
+  for (const auto& [path, count] : times) {
+    forEachAncestor(path, [&](std::string folder) { holdingOthers.insert(std::move(folder)); });
+  }
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const std::string& path = paths[i];
+    if (path.empty() || path.front() != '/' || times[path] > 1 || holdingOthers.count(path)) continue;
+    bool inAnother = false;
+    forEachAncestor(path, [&](const std::string& folder) { inAnother = inAnother || times.count(folder) > 0; });
+    may[i] = !inAnother;
+  }
+  return may;
+}
+
+Measurement DiskMeasure::measure(const std::string& path, std::size_t index, bool mayTakeKnown) {
   Measurement result;
   result.path = path;
   platform::EntryStatus top;
   if (!platform::readEntryStatus(path, top)) {
     result.error = errno ? errno : ENOENT;
     return result;
+  }
+  if (mayTakeKnown && top.kind == platform::EntryKind::directory) {
+    if (auto known = _known(path)) {
+      result.isFolder = true;
+      result.bytes = *known;
+      result.items = 1;
+      _items.fetch_add(1, std::memory_order_relaxed);
+      _bytes.fetch_add(*known, std::memory_order_relaxed);
+      return result;
+    }
   }
   if (top.kind != platform::EntryKind::directory && top.linkCount > 1) {
     std::lock_guard lock(_mutex);
@@ -74,7 +123,8 @@ Measurement DiskMeasure::measure(const std::string& path, std::size_t index) {
 std::vector<Measurement> DiskMeasure::measureAll(const std::vector<std::string>& paths) {
   std::vector<Measurement> results;
   results.reserve(paths.size());
-  for (std::size_t i = 0; i < paths.size(); ++i) results.push_back(measure(paths[i], i));
+  const std::vector<bool> known = mayTakeKnown(paths);
+  for (std::size_t i = 0; i < paths.size(); ++i) results.push_back(measure(paths[i], i, known[i]));
   if (_measure != SizeMeasure::freeable) return results;
   // A file whose every name is among the paths is freed, once, where it was first met;
   // one with a name elsewhere keeps its data.
@@ -90,8 +140,10 @@ std::vector<Measurement> DiskMeasure::measureAll(const std::vector<std::string>&
 }
 
 std::vector<Measurement> measureWithProgress(const std::vector<std::string>& paths, SizeMeasure measure,
-                                             ProgressLine& progress, const std::string& activity) {
+                                             ProgressLine& progress, const std::string& activity,
+                                             KnownFolderBytes known) {
   DiskMeasure disk(measure);
+  if (known) disk.useKnownFolderBytes(std::move(known));
   std::vector<Measurement> results;
   std::atomic<bool> done{false};
   platform::DispatchQueue::global(platform::QoS::userInitiated)->async([&] {

@@ -10,6 +10,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -21,6 +23,10 @@
 namespace tw::cli {
 
 enum class SizeMeasure { allocated, apparent, freeable };
+
+// A folder's disk space known from a walk made moments before (a scan's own listings);
+// none when it must be walked.
+using KnownFolderBytes = std::function<std::optional<std::int64_t>(const std::string& folder)>;
 
 struct Measurement {
   std::string path;
@@ -43,6 +49,11 @@ class DiskMeasure {
   // thread at a time).
   std::vector<Measurement> measureAll(const std::vector<std::string>& paths);
 
+  // Takes a folder's disk space from `known` instead of walking it, wherever that gives
+  // the same figure: the measure is not apparent, the folder neither holds nor lies in
+  // another path of the run, and no mount lies below it.
+  void useKnownFolderBytes(KnownFolderBytes known) { _known = std::move(known); }
+
   // For a progress line, from any thread: the totals so far and the folder being read.
   std::uint64_t itemsSoFar() const { return _items.load(std::memory_order_relaxed); }
   std::int64_t bytesSoFar() const { return _bytes.load(std::memory_order_relaxed); }
@@ -57,13 +68,16 @@ class DiskMeasure {
     std::size_t firstMeasurement = 0;  // where its bytes count
   };
 
-  Measurement measure(const std::string& path, std::size_t index);
+  Measurement measure(const std::string& path, std::size_t index, bool mayTakeKnown);
+  // For each path, whether its figure may come from _known.
+  std::vector<bool> mayTakeKnown(const std::vector<std::string>& paths) const;
   // The bytes this entry adds now: 0 for a further name of a hard-linked file, and
   // (freeable) for any name of one until all its names have been met.
   std::int64_t count(const platform::EntryStatus& status, std::size_t index);
   std::int64_t bytesOf(const platform::EntryStatus& status) const;
 
   SizeMeasure _measure;
+  KnownFolderBytes _known;
   std::atomic<std::uint64_t> _items{0};
   std::atomic<std::int64_t> _bytes{0};
   mutable std::mutex _mutex;
@@ -76,6 +90,7 @@ class ProgressLine;
 
 // measureAll() on a worker thread while this one keeps `progress` current.
 std::vector<Measurement> measureWithProgress(const std::vector<std::string>& paths, SizeMeasure measure,
-                                             ProgressLine& progress, const std::string& activity);
+                                             ProgressLine& progress, const std::string& activity,
+                                             KnownFolderBytes known = {});
 
 }  // namespace tw::cli

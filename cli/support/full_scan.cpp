@@ -230,7 +230,7 @@ void measureRemovals(FullScan& scan, ProgressLine& progress) {
                                        std::tuple{&kept, &scan.keptCopySizes, "Measuring the kept copies"},
                                        std::tuple{&appPaths, &scan.appSizes, "Measuring applications"}}) {
     if (paths->empty()) continue;
-    for (auto& item : measureRemovalItems(*paths, progress, step(7, activity))) {
+    for (auto& item : measureRemovalItems(*paths, progress, step(7, activity), scan.junk.knownFolderBytes())) {
       scan.unreadable.insert(scan.unreadable.end(), item.unreadable.begin(), item.unreadable.end());
       (*into)[item.path] = std::move(item);
     }

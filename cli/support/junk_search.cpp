@@ -205,7 +205,13 @@ JunkFindings findJunk(const JunkFileFinderConfig& config, const std::vector<URL>
   }
   finder->stop();
   assignOneCategory(collector->found);
+  collector->found.listings = finder->latestListings();
   return std::move(collector->found);
+}
+
+KnownFolderBytes JunkFindings::knownFolderBytes() const {
+  if (!listings) return {};
+  return [listings = listings](const std::string& folder) { return listings->plainFolderDiskBytes(folder); };
 }
 
 }  // namespace tw::cli

@@ -3,12 +3,14 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "core/foundation/file.h"
+#include "cli/support/disk_measure.h"
 #include "core/junk/junk_file_finder.h"
 
 namespace tw::cli {
@@ -46,6 +48,11 @@ struct JunkFindings {
   // packageCaches, developerCaches, crashReports.
   std::map<std::string, std::vector<JunkItem>> plain;
   std::map<std::string, std::vector<JunkGroup>> groups;  // appJunk, identifierJunk, internetCaches
+  // The folders the scan listed and measured, for figures that need not read them again.
+  std::shared_ptr<SharedListings> listings;
+
+  // The disk space of a folder the scan walked and found plain, for measureRemovalItems.
+  KnownFolderBytes knownFolderBytes() const;
 };
 
 // Runs the scan to its end on the main queue, showing `activity` on `progress`. Each

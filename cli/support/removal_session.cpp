@@ -113,9 +113,9 @@ std::string pastTense(RemovalMode mode) {
 }
 
 std::vector<RemovalItem> measureRemovalItems(const std::vector<std::string>& paths, ProgressLine& progress,
-                                             const std::string& activity) {
+                                             const std::string& activity, KnownFolderBytes known) {
   std::vector<RemovalItem> items;
-  for (auto& m : measureWithProgress(paths, SizeMeasure::freeable, progress, activity)) {
+  for (auto& m : measureWithProgress(paths, SizeMeasure::freeable, progress, activity, std::move(known))) {
     RemovalItem item{m.path, m.bytes, itemTypeOf(m.path), m.keptByOtherName, std::move(m.unreadable)};
     items.push_back(std::move(item));
   }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/support/disk_measure.h"
 #include "cli/support/json_output.h"
 #include "cli/support/path_display.h"
 #include "platform/skipped_folders.h"
@@ -30,8 +31,9 @@ struct RemovalItem {
 
 // The paths measured in one run (each file once; data kept by a name outside counts
 // nothing), showing `activity` on `progress`. A path that cannot be examined gets 0.
+// `known` gives figures of folders a scan has just walked (see DiskMeasure).
 std::vector<RemovalItem> measureRemovalItems(const std::vector<std::string>& paths, ProgressLine& progress,
-                                             const std::string& activity = "Measuring");
+                                             const std::string& activity = "Measuring", KnownFolderBytes known = {});
 
 struct RemovalOutcome {
   enum class Status { planned, ok, failed };

@@ -225,17 +225,23 @@ void JunkFileFinder::start(const JunkFileFinderConfig& config) {
   // This scan's application stage: the application finder holds it until its end
   // report, so each scan's stage reports to that scan only.
   auto stage = std::make_shared<AppStage>(weak, gate, scanProgress);
+  // One scan's stages share their listings: no folder is read twice.
+  auto listings = std::make_shared<SharedListings>();
   {
     std::lock_guard lock(_mutex);
     interrupter = context;  // an earlier scan keeps running unless it was stopped
     progress = scanProgress;
     _gate = gate;
+    _latestListings = listings;
   }
-  // One scan's stages share their listings: no folder is read twice.
-  auto listings = std::make_shared<SharedListings>();
   startScan(context, queue, [weak, config, stage, listings] {
     if (auto self = weak.lock()) self->scan(config, stage, listings);
   });
+}
+
+std::shared_ptr<SharedListings> JunkFileFinder::latestListings() const {
+  std::lock_guard lock(_mutex);
+  return _latestListings;
 }
 
 void JunkFileFinder::stop() {

@@ -62,6 +62,9 @@ class JunkFileFinder : public AppJunkFinderDelegate, public std::enable_shared_f
   void start(const JunkFileFinderConfig& config);
   // Stops the scan; nothing more is reported, not even the end.
   void stop();
+  // The folders the latest scan listed and measured, kept after it ends so a caller
+  // can take figures from them instead of reading the folders again.
+  std::shared_ptr<SharedListings> latestListings() const;
 
   GuardedValue<std::weak_ptr<JunkFileFinderDelegate>> delegate;
   GuardedValue<std::vector<platform::URL>> exclubeFilesUrls;
@@ -114,8 +117,9 @@ class JunkFileFinder : public AppJunkFinderDelegate, public std::enable_shared_f
   std::shared_ptr<Progress> progress;
   GatePtr _gate;
   platform::MetadataQueryPtr _query;
+  std::shared_ptr<SharedListings> _latestListings;
   platform::OperationQueuePtr _queryQueue;
-  mutable std::mutex _mutex;  // guards interrupter, progress, _gate, _query
+  mutable std::mutex _mutex;  // guards interrupter, progress, _gate, _query, _latestListings
 };
 
 }  // namespace tw

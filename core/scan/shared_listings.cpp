@@ -148,22 +148,34 @@ std::int64_t SharedListings::size(const platform::URL& url) {
 }
 
 // Post-order walk with an explicit stack: each folder's total is the allocated size
-// of its regular files plus its subfolders' totals, and is kept once complete.
+// of its regular files plus its subfolders' totals, and is kept once complete. Beside
+// it, the disk space of everything below (folders and links included), kept for the
+// folders found plain.
 std::optional<std::int64_t> SharedListings::walkTotal(const std::string& root) {
+  struct Subfolder {
+    std::string path;
+    std::int64_t ownBytes = 0;  // the folder's own blocks
+  };
   struct Frame {
     std::string path;
-    std::vector<std::string> folders;  // subfolders still to add
+    std::vector<Subfolder> folders;  // subfolders still to add
     std::size_t next = 0;
     std::int64_t total = 0;
+    std::int64_t disk = 0;
+    bool plain = true;
   };
   auto context = FileFinderContext::currentContext();
   unsigned seen = 0;
   bool denied = false;
   auto stopped = [&] { return context && seen++ % kInterruptCheckInterval == 0 && context->interrupted(); };
+  struct stat rootStatus {};
+  const bool rootKnown = ::lstat(root.c_str(), &rootStatus) == 0;
 
   // Opens a folder into a frame: files summed, subfolders queued.
-  auto open = [&](const std::string& path, Frame& frame) {
+  auto open = [&](const std::string& path, std::int64_t ownBytes, Frame& frame) {
     frame.path = path;
+    frame.disk = ownBytes;
+    frame.plain = rootKnown;
     std::vector<RawEntry> raw;
     const int error = readFolder(*_folderListings, path, raw);
     {
@@ -171,45 +183,69 @@ std::optional<std::int64_t> SharedListings::walkTotal(const std::string& root) {
       ++_foldersRead;
     }
     if (error == EACCES) denied = true;
+    if (error != 0) frame.plain = false;
     for (const auto& entry : raw) {
-      if (!entry.statted) continue;
+      if (!entry.statted) {
+        frame.plain = false;
+        continue;
+      }
+      const std::int64_t blocks = static_cast<std::int64_t>(entry.st.st_blocks) * 512;
+      if (entry.st.st_dev != rootStatus.st_dev) frame.plain = false;
       if (isFolder(entry.st.st_mode)) {
         if (entry.st.st_nlink == kSaturatedLinkCount) {
           frame.total += kSaturatedFolderSize;
+          frame.plain = false;
         } else {
-          frame.folders.push_back(path + "/" + entry.name);
+          frame.folders.push_back({path + "/" + entry.name, blocks});
         }
-      } else if (S_ISREG(entry.st.st_mode)) {
-        frame.total += static_cast<std::int64_t>(entry.st.st_blocks) * 512;
+        continue;
       }
+      if (entry.st.st_nlink > 1) frame.plain = false;
+      frame.disk += blocks;
+      if (S_ISREG(entry.st.st_mode)) frame.total += blocks;
     }
   };
 
   std::vector<Frame> stack(1);
-  open(root, stack.back());
+  open(root, rootKnown ? static_cast<std::int64_t>(rootStatus.st_blocks) * 512 : 0, stack.back());
   while (true) {
     if (stopped()) return std::nullopt;
     Frame& top = stack.back();
     if (top.next < top.folders.size()) {
-      const std::string child = top.folders[top.next++];
-      if (auto known = knownTotal(child)) {
+      const Subfolder child = top.folders[top.next++];
+      if (auto known = knownTotal(child.path)) {
         top.total += *known;
+        if (auto disk = plainFolderDiskBytes(child.path)) {
+          top.disk += *disk;
+        } else {
+          top.plain = false;
+        }
         continue;
       }
       Frame frame;
-      open(child, frame);
+      open(child.path, child.ownBytes, frame);
       stack.push_back(std::move(frame));
       continue;
     }
-    const std::int64_t total = top.total;
+    const std::int64_t total = top.total, disk = top.disk;
+    const bool plain = top.plain;
     if (!denied) {
       std::lock_guard lock(_mutex);
       _totals.emplace(top.path, total);
+      if (plain) _plainDiskBytes.emplace(top.path, disk);
     }
     stack.pop_back();
     if (stack.empty()) return denied ? std::nullopt : std::optional(total);
     stack.back().total += total;
+    stack.back().disk += disk;
+    stack.back().plain = stack.back().plain && plain;
   }
+}
+
+std::optional<std::int64_t> SharedListings::plainFolderDiskBytes(const std::string& folder) const {
+  std::lock_guard lock(_mutex);
+  if (auto it = _plainDiskBytes.find(withoutTrailingSlash(folder)); it != _plainDiskBytes.end()) return it->second;
+  return std::nullopt;
 }
 
 std::size_t SharedListings::foldersRead() const {

@@ -46,6 +46,12 @@ class SharedListings {
   // early (keeping nothing) when the scan is interrupted.
   std::int64_t size(const platform::URL& url);
 
+  // The disk space of a folder size() walked, its own blocks and every entry's below,
+  // when that walk found it plain: every entry read, all on the folder's device, no
+  // file with a second name. What a removal of it frees is then exactly this, so a
+  // command need not walk it again. None otherwise, or when it was not walked.
+  std::optional<std::int64_t> plainFolderDiskBytes(const std::string& folder) const;
+
   // How many folders were read to list or measure them (for tests).
   std::size_t foldersRead() const;
 
@@ -63,6 +69,7 @@ class SharedListings {
   mutable std::mutex _mutex;
   std::unordered_map<std::string, std::vector<Entry>> _listings;
   std::unordered_map<std::string, std::int64_t> _totals;
+  std::unordered_map<std::string, std::int64_t> _plainDiskBytes;  // see plainFolderDiskBytes
   std::size_t _foldersRead = 0;
 };
 
