@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <set>
 
+#include "platform/linux/system_tree.h"
 #include "platform/locations.h"
 #include "platform/no_follow_path.h"
 #include "platform/storage_devices.h"
@@ -199,6 +200,14 @@ std::optional<std::pair<TrashLocation, std::string>> trashHolding(const std::str
   };
   const std::string homeFiles = Locations::trashFiles();
   if (!Locations::isLiveRoot()) {
+    // A prepared Linux tree keeps its home Trash where the live system does, in the data folder.
+    if (isLinuxSystem()) {
+      const std::string data = Locations::userData();
+      if (auto rest = below(data + "/Trash/files")) {
+        return std::pair{TrashLocation{TrashLocation::Kind::home, data, user}, *rest};
+      }
+      return std::nullopt;
+    }
     if (auto rest = below(homeFiles)) {
       return std::pair{TrashLocation{TrashLocation::Kind::prepared, withoutSuffix(homeFiles, "/.Trash"), user}, *rest};
     }

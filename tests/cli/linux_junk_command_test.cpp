@@ -179,6 +179,13 @@ TEST(LinuxJunkTruth, TheSampleTreeReportsAndCleansExactlyItsTruth) {
     EXPECT_EQ(exists(path), !goes) << path;
   }
   for (const auto& path : truth["kept"]) EXPECT_TRUE(exists(path.get<std::string>())) << path;
+  // Emptying the Trash takes each item's record with it.
+  for (const auto& item : truth["junk"]["trash"]) {
+    const std::string path = item.get<std::string>();
+    const std::string name = path.substr(path.rfind('/') + 1);
+    const std::string trash = path.substr(0, path.rfind("/files/"));
+    EXPECT_FALSE(exists(trash + "/info/" + name + ".trashinfo")) << name;
+  }
 }
 
 TEST_F(LinuxJunkCommand, WhatOnlyRootMayRemoveIsApartForAnOrdinaryUser) {

@@ -169,3 +169,20 @@ TEST(TrashFolders, APathIsToldToLieInATrashByItsForm) {
   EXPECT_EQ(home->first.kind, TrashLocation::Kind::home);
   EXPECT_EQ(home->first.filesPath(), Locations::trashFiles());
 }
+
+TEST(TrashFolders, APreparedLinuxTreeKeepsItsHomeTrashInTheDataFolder) {
+  TempDir tree;
+  tree.writeFile("etc/os-release", "ID=debian\n");
+  tree.writeFile("home/u/.local/share/Trash/files/item", "x");
+  tree.writeFile("home/u/.local/share/Trash/info/item.trashinfo", "[Trash Info]\n");
+  Locations::setRoot(tree.path());
+  Locations::setHome(tree / "home/u");
+  auto found = trashHolding(tree / "home/u/.local/share/Trash/files/item");
+  auto macTrash = trashHolding(tree / "home/u/.Trash/item");
+  Locations::reset();
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->first.kind, TrashLocation::Kind::home);
+  EXPECT_EQ(found->first.filesPath(), tree / "home/u/.local/share/Trash/files");
+  EXPECT_EQ(found->second, "item");
+  EXPECT_FALSE(macTrash);
+}
