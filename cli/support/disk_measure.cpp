@@ -1,8 +1,8 @@
 #include "cli/support/disk_measure.h"
 
 #include <cerrno>
-#include <map>
-#include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "cli/support/progress_line.h"
 #include "platform/dispatch.h"
@@ -52,15 +52,18 @@ std::vector<bool> DiskMeasure::mayTakeKnown(const std::vector<std::string>& path
   if (!_known || _measure == SizeMeasure::apparent) return may;
   const auto mounts = platform::readMountTable();
   if (mounts.empty()) return may;  // mounts unknown: every folder is walked
-  std::set<std::string> holdingOthers;  // folders with a mount or another path below
-  for (const auto& mount : mounts) {
-    forEachAncestor(mount.mountPoint, [&](std::string folder) { holdingOthers.insert(std::move(folder)); });
-  }
-  std::map<std::string, int> times;
+  // Folders with a mount or another path below. Paths share most of their folders, so
+  // the climb from each stops at the first folder already known.
+  std::unordered_set<std::string> holdingOthers;
+  auto addAncestors = [&](const std::string& path) {
+    for (auto at = path.rfind('/'); at != std::string::npos && at > 0; at = path.rfind('/', at - 1)) {
+      if (!holdingOthers.insert(path.substr(0, at)).second) break;
+    }
+  };
+  for (const auto& mount : mounts) addAncestors(mount.mountPoint);
+  std::unordered_map<std::string, int> times;
   for (const auto& path : paths) ++times[path];
-  for (const auto& [path, count] : times) {
-    forEachAncestor(path, [&](std::string folder) { holdingOthers.insert(std::move(folder)); });
-  }
+  for (const auto& [path, count] : times) addAncestors(path);
   for (std::size_t i = 0; i < paths.size(); ++i) {
     const std::string& path = paths[i];
     if (path.empty() || path.front() != '/' || times[path] > 1 || holdingOthers.count(path)) continue;
@@ -79,6 +82,7 @@ Measurement DiskMeasure::measure(const std::string& path, std::size_t index, boo
     result.error = errno ? errno : ENOENT;
     return result;
   }
+  result.kind = top.kind;
   if (mayTakeKnown && top.kind == platform::EntryKind::directory) {
     if (auto known = _known(path)) {
       result.isFolder = true;

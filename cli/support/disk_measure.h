@@ -33,6 +33,7 @@ struct Measurement {
   std::int64_t bytes = 0;
   std::uint64_t items = 0;   // entries counted, the path itself included
   bool isFolder = false;
+  platform::EntryKind kind = platform::EntryKind::other;  // of the path itself, when examined
   int error = 0;             // the path itself could not be examined
   // The path is a file with other hard links outside the run (freeable only): removing
   // it unlinks one name and frees nothing.

@@ -94,9 +94,13 @@ Json itemJSON(std::string_view path, std::optional<std::int64_t> size, std::stri
 std::string itemTypeOf(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return "file";
-  if (S_ISREG(st.st_mode)) return "file";
-  if (S_ISLNK(st.st_mode)) return "link";
-  if (S_ISDIR(st.st_mode)) {
+  return itemTypeOf(path, st.st_mode);
+}
+
+std::string itemTypeOf(const std::string& path, mode_t mode) {
+  if (S_ISREG(mode)) return "file";
+  if (S_ISLNK(mode)) return "link";
+  if (S_ISDIR(mode)) {
     auto slash = path.find_last_of('/');
     std::string_view name = slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
     return dff::isPackageName(name) ? "package" : "folder";

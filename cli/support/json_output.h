@@ -8,6 +8,8 @@
 // "path_bytes" is present exactly when the two differ.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -35,6 +37,8 @@ Json itemJSON(std::string_view path, std::optional<std::int64_t> size, std::stri
 // "folder", "package" (a folder the desktop treats as one file), "link" or "other";
 // "file" when it cannot be examined.
 std::string itemTypeOf(const std::string& path);
+// The same for an item whose lstat mode is known.
+std::string itemTypeOf(const std::string& path, mode_t mode);
 
 // Indented by two spaces; text that is still not UTF-8 (an identifier, a message) is
 // shown with U+FFFD rather than failing.

@@ -1,5 +1,6 @@
 #include "cli/support/removal_session.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -112,11 +113,26 @@ std::string pastTense(RemovalMode mode) {
   }
 }
 
+namespace {
+
+// The item's type from the status its measurement read, without looking again.
+std::string typeOf(const Measurement& m) {
+  if (m.error) return "file";
+  using platform::EntryKind;
+  const mode_t mode = m.kind == EntryKind::regular     ? S_IFREG
+                      : m.kind == EntryKind::directory ? S_IFDIR
+                      : m.kind == EntryKind::symlink   ? S_IFLNK
+                                                       : 0;
+  return itemTypeOf(m.path, mode);
+}
+
+}  // namespace
+
 std::vector<RemovalItem> measureRemovalItems(const std::vector<std::string>& paths, ProgressLine& progress,
                                              const std::string& activity, KnownFolderBytes known) {
   std::vector<RemovalItem> items;
   for (auto& m : measureWithProgress(paths, SizeMeasure::freeable, progress, activity, std::move(known))) {
-    RemovalItem item{m.path, m.bytes, itemTypeOf(m.path), m.keptByOtherName, std::move(m.unreadable)};
+    RemovalItem item{m.path, m.bytes, typeOf(m), m.keptByOtherName, std::move(m.unreadable)};
     items.push_back(std::move(item));
   }
   return items;

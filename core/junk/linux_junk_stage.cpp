@@ -55,14 +55,14 @@ void JunkFileFinder::scanLinuxSystem(const JunkFileFinderConfig& config, const G
       }
       if (!holdsExcludedURL(url, excluded)) {
         const std::int64_t size = candidate.size ? *candidate.size : listings.size(url);
-        batch.emplace_back(File(url, size), std::vector<std::string>{}, !platform::userMayRemove(candidate.path),
+        batch.emplace_back(File(url, size), std::vector<std::string>{}, !root && !platform::userMayRemove(candidate.path),
                            candidate.group);
         continue;
       }
       for (const auto& part : itemsAroundExclusions(url, excluded)) {
         if (FileFinderContext::currentIsInterrupted()) return;
         const std::int64_t size = part.fileSize ? *part.fileSize : part.isDirectory ? listings.size(part.url) : 0;
-        batch.emplace_back(File(part.url, size), std::vector<std::string>{}, !platform::userMayRemove(part.url.path()),
+        batch.emplace_back(File(part.url, size), std::vector<std::string>{}, !root && !platform::userMayRemove(part.url.path()),
                            candidate.group);
       }
     }
