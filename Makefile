@@ -54,11 +54,16 @@ sanitize-thread: deps
 	@cmake --build $(BUILD)-tsan -j $(JOBS) --target $(TSAN_TESTS)
 	@cd $(BUILD)-tsan && $(TSAN_ENV) ctest --output-on-failure -j $(JOBS) -E '_NOT_BUILT$$'
 
-# A Debian package (tidewell_<version>_<arch>.deb in $(BUILD)) of everything `cmake
-# --install` installs, built for the /usr prefix.
-package:
-	@$(MAKE) build PREFIX=/usr
-	@cd $(BUILD) && cpack -G DEB >/dev/null && ls tidewell_*.deb
+# A Debian package (tidewell_<version>_<arch>.deb) of everything `cmake --install`
+# installs, built for /usr: in $(BUILD) when that is made for /usr already (as CI's is),
+# else in $(BUILD)-package with only what the package holds, so the tests' build is never
+# reconfigured or relinked by it.
+PACKAGE_BUILD = $(if $(filter /usr,$(PREFIX)),$(BUILD),$(BUILD)-package)
+package: deps
+	@cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
+	  -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON >/dev/null
+	@cmake --build $(PACKAGE_BUILD) -j $(JOBS) --target package_programs
+	@cd $(PACKAGE_BUILD) && cpack -G DEB >/dev/null && ls $(CURDIR)/$(PACKAGE_BUILD)/tidewell_*.deb
 
 # libFuzzer targets for the parsers of outside input, each run FUZZ_SECONDS (default 20).
 fuzz: deps
@@ -68,4 +73,4 @@ fuzz: deps
 	@./fuzz/run.sh $(BUILD)-fuzz
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-tsan $(BUILD)-fuzz
+	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-tsan $(BUILD)-fuzz $(BUILD)-package
