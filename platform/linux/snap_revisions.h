@@ -18,7 +18,8 @@ struct SnapFileName {
   std::string revision;  // "3026", or "x1" for one installed from a file
 };
 
-// The snap and revision a file of snapd's store is named for; none for another name.
+// The snap and revision a file of snapd's store is named for; none for another name,
+// or for an instance name snapd would not give.
 std::optional<SnapFileName> parseSnapFileName(std::string_view name);
 
 // One candidate per revision that is not current, with the command that removes it

@@ -389,6 +389,18 @@ TEST(SnapRevisions, EveryRevisionButTheCurrentWithItsCommand) {
       {"firefox.snap", std::nullopt},
       {"_12.snap", std::nullopt},
       {"core_abc.snap", std::nullopt},
+      // Names snapd never gives, which snap's argument vector would read as options or
+      // refuse: a leading hyphen above all.
+      {"-rf_1.snap", std::nullopt},
+      {"--purge_3.snap", std::nullopt},
+      {"firefox_-x_3.snap", std::nullopt},
+      {"Firefox_1.snap", std::nullopt},
+      {"fire--fox_1.snap", std::nullopt},
+      {"firefox-_1.snap", std::nullopt},
+      {"1234_1.snap", std::nullopt},
+      {"fire fox_1.snap", std::nullopt},
+      {"firefox_toolongakey_1.snap", std::nullopt},
+      {"0ad_12.snap", std::pair{"0ad", "12"}},
   };
   for (const auto& [name, parsed] : names) {
     auto got = parseSnapFileName(name);
@@ -407,7 +419,11 @@ TEST(SnapRevisions, EveryRevisionButTheCurrentWithItsCommand) {
   fs::create_symlink("3068", root / "snap/firefox/current");
   root.makeDir("snap/core22/1380");
   fs::create_symlink("1380", root / "snap/core22/current");
-  // "broken" has no current link: nothing of it is offered.
+  // "broken" has no current link: nothing of it is offered. Nor is a file whose name
+  // would reach snap as an option, whatever /snap holds.
+  root.writeFile("var/lib/snapd/snaps/--purge_1.snap", 4096);
+  root.makeDir("snap/--purge/2");
+  fs::create_symlink("2", root / "snap/--purge/current");
   auto found = snapRevisionCandidates(placesIn(root), directListing());
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].path, root / "var/lib/snapd/snaps/firefox_3026.snap");
