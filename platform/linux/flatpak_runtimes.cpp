@@ -11,8 +11,13 @@
 #include <optional>
 #include <set>
 
+#include "platform/regular_file.h"
+
 namespace tw::platform {
 namespace {
+
+// A deployment's metadata is a few hundred bytes; anything far larger is not one.
+constexpr std::size_t kMaximumMetadataSize = 1u << 20;
 
 // One deployed application or runtime, and what its metadata says.
 struct Deployment {
@@ -64,9 +69,13 @@ std::optional<std::string> refWithoutKind(const std::string& ref) {
   return parts[1] + "/" + parts[2] + "/" + parts[3];
 }
 
+// Read as a regular file opened without blocking: other users' installations are
+// read too, and a FIFO planted as metadata must not hold the scan up.
 void readMetadata(Deployment& deployment, const std::string& path) {
+  const auto text = readRegularFile(path, kMaximumMetadataSize);
+  if (!text) return;
   GKeyFile* file = g_key_file_new();
-  if (g_key_file_load_from_file(file, path.c_str(), G_KEY_FILE_NONE, nullptr)) {
+  if (g_key_file_load_from_data(file, text->data(), text->size(), G_KEY_FILE_NONE, nullptr)) {
     deployment.readable = true;
     const char* main = deployment.runtime ? "Runtime" : "Application";
     for (const char* key : {"runtime", "sdk"}) {
@@ -159,6 +168,17 @@ std::vector<JunkCandidate> unusedFlatpakRuntimes(const LinuxPlaces& places, cons
   if (!readInstallation(places.system("/var/lib/flatpak"), false, list, deployments)) return {};
   if (!readInstallation(places.data + "/flatpak", true, list, deployments)) return {};
   const bool othersKnown = readOtherUsers(places, list, others);
+  // An application whose metadata cannot be read may use any runtime it can reach: a
+  // system or another user's application any of the system's, one of the user's own
+  // any at all.
+  bool systemKnown = othersKnown, userKnown = true;
+  for (const auto* group : {&deployments, &others}) {
+    for (const auto& d : *group) {
+      if (d.runtime || d.readable) continue;
+      systemKnown = false;
+      if (group == &deployments && d.user) userKnown = false;
+    }
+  }
 
   // What is in use: the applications' runtimes and SDKs, then, until nothing changes,
   // whatever extends or fills an extension point of something in use.
@@ -202,7 +222,7 @@ std::vector<JunkCandidate> unusedFlatpakRuntimes(const LinuxPlaces& places, cons
   for (const auto& d : deployments) {
     if (!d.runtime || used.count(d.ref())) continue;
     if (!d.readable) continue;
-    if (!d.user && !othersKnown) continue;  // another user's applications may use it
+    if (!(d.user ? userKnown : systemKnown)) continue;  // an application not read, or another user's, may use it
     found.push_back({d.folder,
                      {"flatpak", "uninstall", d.user ? "--user" : "--system", "--noninteractive", "runtime/" + d.ref()},
                      std::nullopt, d.id, !d.user, true});

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <set>
 
@@ -481,4 +483,45 @@ TEST(FlatpakRuntimes, OnlyThoseNoApplicationUsesWhateverTheWay) {
   found.clear();
   for (const auto& c : unusedFlatpakRuntimes(places, directListing())) found.insert(c.path.substr(root.path().size()));
   EXPECT_EQ(found, (std::set<std::string>{"/home/u/.local/share/flatpak/runtime/org.kde.Platform/x86_64/5.15-23.08"}));
+}
+
+// Other users' installations are read to know which system runtimes their
+// applications use: a FIFO planted there as an application's metadata neither holds
+// the scan up nor frees the runtimes that application might use; nor does metadata
+// that cannot be read.
+TEST(FlatpakRuntimes, AnApplicationNotReadKeepsEveryRuntimeItMightUse) {
+  TempDir root;
+  const auto places = placesIn(root);
+  deploy(root, "var/lib/flatpak", "runtime", "org.gnome.Platform/x86_64/44", "[Runtime]\nname=org.gnome.Platform\n");
+  deploy(root, "home/u/.local/share/flatpak", "runtime", "org.kde.Platform/x86_64/5.15-23.08",
+         "[Runtime]\nname=org.kde.Platform\n");
+  auto offered = [&] {
+    std::set<std::string> found;
+    for (const auto& c : unusedFlatpakRuntimes(places, directListing())) found.insert(c.path.substr(root.path().size()));
+    return found;
+  };
+  const std::string system = "/var/lib/flatpak/runtime/org.gnome.Platform/x86_64/44";
+  const std::string own = "/home/u/.local/share/flatpak/runtime/org.kde.Platform/x86_64/5.15-23.08";
+  ASSERT_EQ(offered(), (std::set<std::string>{system, own}));
+
+  const std::string fifo = root / "home/mallory/.local/share/flatpak/app/org.example.Trap/x86_64/stable/abc/metadata";
+  fs::create_directories(fs::path(fifo).parent_path());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  fs::create_symlink("abc", fs::path(fifo).parent_path().parent_path() / "active");
+  auto scan = std::async(std::launch::async, offered);
+  if (scan.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    // Lets a reader blocked in open() go, so the test fails instead of hanging.
+    const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) ::close(writer);
+    ADD_FAILURE() << "the scan waited on a FIFO planted as metadata";
+  }
+  EXPECT_EQ(scan.get(), (std::set<std::string>{own}));
+
+  fs::remove(fifo);
+  root.writeFile("home/mallory/.local/share/flatpak/app/org.example.Trap/x86_64/stable/abc/metadata", "[Application\n");
+  EXPECT_EQ(offered(), (std::set<std::string>{own}));
+  // One of the user's own applications not read may use the user's runtimes too.
+  fs::remove_all(root / "home/mallory");
+  deploy(root, "home/u/.local/share/flatpak", "app", "org.example.Mine/x86_64/stable", "not a key file [");
+  EXPECT_EQ(offered(), (std::set<std::string>{}));
 }
