@@ -57,6 +57,16 @@ std::vector<platform::URL> exclusionURLs(const std::vector<std::string>& paths, 
         root.empty() || path.empty() || path.front() != '/' ? absolutePath(path) : absolutePath(root + "/" + path);
     urls.push_back(platform::URL::fileURL(resolved));
     if (asTyped != resolved) urls.push_back(platform::URL::fileURL(asTyped));
+    // A path that already lies inside the root, as --json prints them, is left out as it
+    // stands too: excluding more is the safe reading of an ambiguous exclusion.
+    if (!root.empty() && !path.empty() && path.front() == '/') {
+      const std::string given = resolveFolderLinks(path);
+      const std::string inside = resolveFolderLinks(absolutePath(root));
+      if (given.size() > inside.size() && given.compare(0, inside.size(), inside) == 0 && given[inside.size()] == '/' &&
+          given != resolved && given != asTyped) {
+        urls.push_back(platform::URL::fileURL(given));
+      }
+    }
   }
   return urls;
 }

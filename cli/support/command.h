@@ -38,7 +38,8 @@ std::string resolveUnderRoot(const std::string& path, const std::string& root);
 
 // The exclusion list for the paths given to --exclude: each path as resolveUnderRoot
 // reads it and, when that differs, as typed (made absolute), so that an excluded item
-// is left out whichever of its names a scan meets.
+// is left out whichever of its names a scan meets. With a --root, an absolute path
+// that already lies inside the root (as --json prints paths) is also left out as given.
 std::vector<platform::URL> exclusionURLs(const std::vector<std::string>& paths, const std::string& root);
 
 // An option that takes one value per occurrence and may be repeated

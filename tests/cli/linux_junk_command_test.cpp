@@ -4,9 +4,12 @@
 // own state (debconf's database, services' private caches, the journal's folder,
 // apt's lock and partial/, live logs, browser profiles); root's items apart for an
 // ordinary user; large files in dot-folders.
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -16,6 +19,7 @@
 #include <set>
 #include <nlohmann/json.hpp>
 
+#include "cli/support/json_output.h"
 #include "tests/cli/tool_runner.h"
 #include "tests/support/temp_dir.h"
 
@@ -252,4 +256,79 @@ TEST_F(LinuxJunkCommand, LargeFilesInDotFoldersWithCachesAndTrashMarked) {
                               "--exclude", "/home/u/Videos"});
   ASSERT_EQ(visible.exitCode, 0) << visible.err;
   EXPECT_TRUE(Json::parse(visible.out).empty()) << visible.out;
+}
+
+// What another user can plant in the world-writable crash folder, or a service in its
+// log folder, is never offered nor followed: links, FIFOs and sockets named like
+// reports or rotated logs stay, a planted folder goes as itself with the link inside
+// removed as a link, a name that is not UTF-8 goes by its bytes. --clean removes exactly
+// what the scan reported. An exclusion holds whether it is written inside the root or,
+// as --json prints paths, as the full path, with a trailing slash or not.
+TEST_F(LinuxJunkCommand, PlantedLinksAndSpecialFilesStayAndEveryFormOfExclusionHolds) {
+  TempDir outside;
+  outside.writeFile("precious/file", 7);
+  const std::string precious = outside / "precious";
+  fs::create_symlink(precious + "/file", tree / "var/crash/link.crash");
+  fs::create_symlink(precious, tree / "var/log/svc.log.1");
+  tree.writeFile("var/crash/planted/report", 5);
+  fs::create_symlink(precious, tree / "var/crash/planted/out");
+  for (const char* fifo : {"var/crash/fifo.crash", "var/log/kern.log.1"}) {
+    ASSERT_EQ(::mkfifo((tree / fifo).c_str(), 0644), 0) << fifo;
+  }
+  const std::string socketPath = tree / "var/crash/socket.crash";
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, socketPath.c_str());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ::close(sock);
+  tree.writeFile("var/log/auth.log.1.tmp", 5);
+  tree.writeFile("var/crash/bad\xff.crash", 5);
+  tree.writeFile("var/crash/keep.crash", 5);
+  tree.writeFile("home/u/.cache/vlc/art/keep", 5);
+  const std::set<std::string> stays{"/var/crash/link.crash", "/var/log/svc.log.1",    "/var/crash/fifo.crash",
+                                    "/var/log/kern.log.1",   "/var/crash/socket.crash", "/var/log/auth.log.1.tmp",
+                                    "/var/crash/keep.crash", "/home/u/.cache/vlc/art/keep"};
+  const std::vector<std::string> exclusions{"--exclude", tree / "var/crash/keep.crash", "--exclude",
+                                            tree / "home/u/.cache/vlc/art/keep/"};
+
+  // Each item's exact path (its bytes when it is not UTF-8), below the tree.
+  auto pathOf = [&](const Json& item) { return relative(tw::cli::pathFromJSON(item).value_or("")); };
+  auto paths = [&](const Json& json) {
+    std::set<std::string> found;
+    for (const auto& [category, list] : json.items()) {
+      for (const auto& item : list) {
+        if (item.contains("files")) {
+          for (const auto& file : item["files"]) found.insert(pathOf(file));
+        } else if (!item.contains("command")) {
+          found.insert(pathOf(item));
+        }
+      }
+    }
+    return found;
+  };
+  std::vector<std::string> args{"--only", "crashReports,systemLogs,identifierJunk", "--json"};
+  args.insert(args.end(), exclusions.begin(), exclusions.end());
+  auto run = runTidewell(command(args));
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const std::set<std::string> reported = paths(Json::parse(run.out));
+  for (const auto& path : stays) EXPECT_FALSE(reported.count(path)) << path;
+  EXPECT_TRUE(reported.count("/var/crash/planted")) << run.out;
+  EXPECT_TRUE(reported.count("/var/crash/bad\xff.crash")) << run.out;
+  EXPECT_TRUE(reported.count("/home/u/.cache/vlc/art/x") || reported.count("/home/u/.cache/vlc/art/x/")) << run.out;
+
+  args.insert(args.end(), {"--clean", "--yes"});
+  auto clean = runTidewell(command(args));
+  ASSERT_EQ(clean.exitCode, 0) << clean.err << clean.out;
+  const Json cleaned = Json::parse(clean.out);
+  std::set<std::string> removed;
+  for (const auto& item : cleaned["removal"]["items"]) {
+    EXPECT_EQ(item["status"], "ok") << item.dump();
+    removed.insert(pathOf(item));
+  }
+  EXPECT_EQ(removed, reported);
+  for (const auto& path : reported) EXPECT_FALSE(exists(path)) << path;
+  for (const auto& path : stays) EXPECT_TRUE(exists(path)) << path;
+  EXPECT_TRUE(fs::is_regular_file(precious + "/file"));
 }
