@@ -1,8 +1,12 @@
 #include "platform/linux/developer_caches.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <utility>
+
+#include "platform/no_follow_path.h"
 
 namespace tw::platform {
 namespace {
@@ -28,13 +32,24 @@ std::vector<std::pair<std::string, std::string>> folders(const LinuxPlaces& plac
   };
 }
 
+// A folder reached from "/" without following a link, itself no link: the remover
+// refuses any other, so offering it would promise what can never be done.
+bool isFolderWithoutLinks(const std::string& path) {
+  std::string name;
+  const int parent = openParentNoFollow(path, name);
+  if (parent < 0) return false;
+  struct stat st {};
+  const bool folder = ::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+  ::close(parent);
+  return folder;
+}
+
 }  // namespace
 
 std::vector<JunkCandidate> developerCacheCandidates(const LinuxPlaces& places) {
   std::vector<JunkCandidate> found;
   for (const auto& [tool, folder] : folders(places)) {
-    struct stat st {};
-    if (::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) found.push_back({folder, {}, std::nullopt, tool, false, true});
+    if (isFolderWithoutLinks(folder)) found.push_back({folder, {}, std::nullopt, tool, false, true});
   }
   return found;
 }

@@ -382,6 +382,20 @@ TEST(DeveloperCaches, ExistingFoldersOfEachToolNotLinks) {
                                           "cargo:/home/u/.cargo/registry/cache", "gradle:/home/u/.gradle/caches"}));
 }
 
+// A cache reached through a link (~/.gradle moved to another disk and linked back) is
+// one the remover, which follows no link on the way, could never remove: it is not
+// offered.
+TEST(DeveloperCaches, NoneReachedThroughALink) {
+  TempDir root;
+  const auto places = placesIn(root);
+  root.writeFile("elsewhere/gradle/caches/x", 5);
+  root.writeFile("home/u/.cache/pip/http/x", 5);
+  fs::create_symlink(root / "elsewhere/gradle", root / "home/u/.gradle");
+  std::set<std::string> found;
+  for (const auto& c : developerCacheCandidates(places)) found.insert(c.path.substr(root.path().size()));
+  EXPECT_EQ(found, (std::set<std::string>{"/home/u/.cache/pip"}));
+}
+
 TEST(SnapRevisions, EveryRevisionButTheCurrentWithItsCommand) {
   const std::pair<const char*, std::optional<std::pair<std::string, std::string>>> names[] = {
       {"firefox_3026.snap", std::pair{"firefox", "3026"}},
