@@ -44,7 +44,7 @@ class ThreadPool {
     if (_shutDown) return false;
     _tasks.push_back(std::move(task));
     ++_outstanding;
-    if (_tasks.size() > _idle && _threads < kMaxThreads) {
+    if (_tasks.size() > _idle && _threads < _cap) {
       spawnLocked();
     } else {
       _cv.notify_one();
@@ -83,6 +83,19 @@ class ThreadPool {
     _failCreations = count;
   }
 
+  // Tests: at most `cap` threads (0: the usual cap). Idle threads over it end; the call
+  // returns once no more than `cap` remain (false when busy ones kept it over for
+  // `timeout`). Tasks queued while the pool was full get threads when it is raised.
+  bool limitThreads(std::size_t cap, Duration timeout) {
+    std::unique_lock lock(_mutex);
+    _cap = cap == 0 ? kMaxThreads : cap;
+    for (std::size_t wanted = _tasks.size() > _idle ? _tasks.size() - _idle : 0; wanted > 0; --wanted) {
+      if (_shutDown || _threads >= _cap || !spawnLocked()) break;
+    }
+    _cv.notify_all();
+    return _threadsEnded.wait_for(lock, timeout, [this] { return _threads <= _cap; });
+  }
+
  private:
   static constexpr std::size_t kMaxThreads = 128;
 
@@ -117,7 +130,7 @@ class ThreadPool {
       _retryPending = false;
       // One thread for each task that no idle thread will take.
       for (std::size_t wanted = _tasks.size() > _idle ? _tasks.size() - _idle : 0; wanted > 0; --wanted) {
-        if (_shutDown || _threads >= kMaxThreads || !spawnLocked()) break;
+        if (_shutDown || _threads >= _cap || !spawnLocked()) break;
       }
     });
   }
@@ -126,9 +139,9 @@ class ThreadPool {
     std::unique_lock lock(_mutex);
     for (;;) {
       if (_tasks.empty()) {
-        if (_shutDown) break;
+        if (_shutDown || _threads > _cap) break;
         ++_idle;
-        bool woke = _cv.wait_for(lock, std::chrono::seconds(15), [this] { return !_tasks.empty() || _shutDown; });
+        bool woke = _cv.wait_for(lock, std::chrono::seconds(15), [this] { return !_tasks.empty() || _shutDown || _threads > _cap; });
         --_idle;
         if (_tasks.empty()) {
           if (!woke || _shutDown) break;
@@ -149,7 +162,7 @@ class ThreadPool {
     auto self = _workers.extract(std::this_thread::get_id());
     _finished.reset();
     if (!self.empty()) _finished = std::move(self.mapped());
-    if (_threads == 0) _threadsEnded.notify_all();
+    _threadsEnded.notify_all();  // shutdown waits for none left, limitThreads for fewer
     lock.unlock();
     if (previous && previous->joinable()) previous->join();
   }
@@ -167,6 +180,7 @@ class ThreadPool {
   std::size_t _failedCreations = 0;
   bool _retryPending = false;
   bool _shutDown = false;
+  std::size_t _cap = kMaxThreads;  // tests may lower it
 };
 
 // ---------------------------------------------------------------------------------
@@ -939,5 +953,9 @@ bool Runtime::isShutDown() { return runtimeShutDown.load(); }
 Runtime::Statistics Runtime::statistics() { return ThreadPool::shared().statistics(); }
 
 void Runtime::failThreadCreationForTesting(int count) { ThreadPool::shared().failThreadCreation(count); }
+
+bool Runtime::limitThreadsForTesting(std::size_t cap, Duration timeout) {
+  return ThreadPool::shared().limitThreads(cap, timeout);
+}
 
 }  // namespace tw::platform

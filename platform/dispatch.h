@@ -341,6 +341,11 @@ class Runtime {
   static Statistics statistics();
   // Tests: the next `count` attempts to start a pool thread fail.
   static void failThreadCreationForTesting(int count);
+  // Tests: the pool keeps at most `cap` threads (0 restores the usual cap), so work
+  // that needs a free thread while every one is taken can be shown to wait. Returns
+  // once idle threads over the cap have ended; false when busy ones still exceed it
+  // after `timeout`.
+  static bool limitThreadsForTesting(std::size_t cap, Duration timeout = seconds(10));
 };
 
 }  // namespace tw::platform

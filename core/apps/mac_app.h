@@ -3,12 +3,12 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <unordered_set>
 #include <vector>
 
 #include "core/foundation/case_insensitive_string.h"
-#include "platform/dispatch.h"
 #include "platform/url.h"
 
 namespace tw {
@@ -22,8 +22,8 @@ class MacApp : public std::enable_shared_from_this<MacApp> {
   // The vendor the application is filed under.
   const std::optional<CaseInsensitiveString> organization;
 
-  // Identities of nested bundles. Reads wait for earlier writes, which are queued on
-  // the application's own serial queue (and dropped once the application is gone).
+  // Identities of nested bundles. A read sees every earlier write; neither waits for
+  // other work (scans read them from pool threads, which must never wait for a free one).
   std::unordered_set<CaseInsensitiveString> bundleIDs() const;
   void setBundleIDs(std::unordered_set<CaseInsensitiveString> ids);
 
@@ -33,8 +33,8 @@ class MacApp : public std::enable_shared_from_this<MacApp> {
  private:
   MacApp(CaseInsensitiveString bundleID, std::optional<CaseInsensitiveString> organization);
 
+  mutable std::mutex _mutex;  // guards _bundleIDs
   std::unordered_set<CaseInsensitiveString> _bundleIDs;
-  std::shared_ptr<platform::DispatchQueue> _lockQueue;
 };
 
 }  // namespace tw

@@ -3,25 +3,15 @@
 namespace tw {
 
 FileFinderContext::FileFinderContext(std::function<void(platform::URL)> block)
-    : urlObservable(ValueObservable<platform::URL>::make(std::move(block))),
-      _lockQueue(platform::DispatchQueue::makeSerial("FileFinderContext.serializedQueue")) {}
+    : urlObservable(ValueObservable<platform::URL>::make(std::move(block))) {}
 
 std::shared_ptr<FileFinderContext> FileFinderContext::make(std::function<void(platform::URL)> block) {
   return std::shared_ptr<FileFinderContext>(new FileFinderContext(std::move(block)));
 }
 
-bool FileFinderContext::interrupted() const {
-  bool result = false;
-  _lockQueue->sync([&] { result = _interrupted; });
-  return result;
-}
+bool FileFinderContext::interrupted() const { return _interrupted.load(std::memory_order_acquire); }
 
-void FileFinderContext::setInterrupted(bool value) {
-  std::weak_ptr<FileFinderContext> weakSelf = weak_from_this();
-  _lockQueue->async([weakSelf, value] {
-    if (auto self = weakSelf.lock()) self->_interrupted = value;
-  });
-}
+void FileFinderContext::setInterrupted(bool value) { _interrupted.store(value, std::memory_order_release); }
 
 void FileFinderContext::interrupt() {
   setInterrupted(true);

@@ -3,6 +3,7 @@
 // and it is how stop() reaches work already queued.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -19,7 +20,8 @@ class FileFinderContext : public std::enable_shared_from_this<FileFinderContext>
   // `block` observes the URLs reported through urlObservable (on the main queue).
   static std::shared_ptr<FileFinderContext> make(std::function<void(platform::URL)> block);
 
-  // Read synchronously, written asynchronously on the context's lock queue.
+  // An atomic flag: checked from pool threads, where waiting for other work could
+  // wait for ever once every pool thread is busy.
   bool interrupted() const;
   void setInterrupted(bool value);
 
@@ -42,8 +44,7 @@ class FileFinderContext : public std::enable_shared_from_this<FileFinderContext>
 
  private:
   explicit FileFinderContext(std::function<void(platform::URL)> block);
-  platform::QueuePtr _lockQueue;
-  bool _interrupted = false;
+  std::atomic<bool> _interrupted{false};
 };
 
 // The attachment protocol of a finder's start: attach `context` to `queue`, wrap

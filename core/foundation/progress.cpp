@@ -12,8 +12,7 @@ Progress::Progress(std::vector<std::int64_t> weights, std::function<void(double)
 }
 
 void Progress::reportPartProgress() {
-  if (valueObservable->updating()) return;  // no arithmetic while a delivery is pending
-  valueObservable->setUpdating(true);
+  if (!valueObservable->beginUpdate()) return;  // no arithmetic while a delivery is pending
   const std::int64_t index = currentIndex + 1;
   if (index < 0 || index >= static_cast<std::int64_t>(parts.size())) fatalError("Progress: index out of range");
   const double fraction = (static_cast<double>(partProgress) / static_cast<double>(partTotal) *

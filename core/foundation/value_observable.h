@@ -1,7 +1,11 @@
 // A value channel that delivers to one observer on the main queue, at most one
 // delivery per 30 ms window; values arriving while a delivery is pending are dropped.
+// The pending mark is an atomic flag: scanning code calls update() from pool threads,
+// and it must never wait there for other work (with every pool thread busy that work
+// would never run).
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -18,27 +22,19 @@ class ValueObservable : public std::enable_shared_from_this<ValueObservable<Valu
     return std::shared_ptr<ValueObservable>(new ValueObservable(std::move(block)));
   }
 
-  // Throttled delivery; callable from any thread.
+  // Throttled delivery; callable from any thread, never blocks.
   void update(Value value) {
-    if (updating()) return;  // a delivery is pending: this value is dropped
-    setUpdating(true);
+    if (!beginUpdate()) return;  // a delivery is pending: this value is dropped
     scheduleDelivery(std::move(value));
   }
 
-  // Read synchronously on the lock queue.
-  bool updating() const {
-    bool result = false;
-    _lockQueue->sync([&] { result = _updating; });
-    return result;
+  // Marks a delivery pending; true for the one caller that found none pending.
+  bool beginUpdate() {
+    bool expected = false;
+    return _updating.compare_exchange_strong(expected, true, std::memory_order_acq_rel);
   }
-
-  // Written asynchronously on the lock queue; skipped if the observable is gone.
-  void setUpdating(bool value) {
-    std::weak_ptr<ValueObservable> weakSelf = this->weak_from_this();
-    _lockQueue->async([weakSelf, value] {
-      if (auto self = weakSelf.lock()) self->_updating = value;
-    });
-  }
+  bool updating() const { return _updating.load(std::memory_order_acquire); }
+  void setUpdating(bool value) { _updating.store(value, std::memory_order_release); }
 
   // Calls the observer with `value` on the main queue after the delivery delay, then
   // clears the flag. The pending block keeps the observable alive.
@@ -53,12 +49,9 @@ class ValueObservable : public std::enable_shared_from_this<ValueObservable<Valu
   std::function<void(Value)> block;
 
  private:
-  explicit ValueObservable(std::function<void(Value)> observer)
-      : block(std::move(observer)),
-        _lockQueue(platform::DispatchQueue::makeSerial("ValueObservable.update.serializedQueue")) {}
+  explicit ValueObservable(std::function<void(Value)> observer) : block(std::move(observer)) {}
 
-  bool _updating = false;
-  platform::QueuePtr _lockQueue;
+  std::atomic<bool> _updating{false};
 };
 
 }  // namespace tw

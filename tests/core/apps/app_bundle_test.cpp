@@ -17,6 +17,7 @@
 #include "core/apps/app_bundle_loader.h"
 #include "core/apps/app_discovery.h"
 #include "core/apps/mac_app.h"
+#include "platform/dispatch.h"
 #include "platform/locations.h"
 #include "tests/support/temp_dir.h"
 
@@ -174,6 +175,31 @@ TEST_F(Volume, WrappedMobileAppsMapToTheirContainers) {
   // Outside /Applications a wrapper is not an application.
   dir.writeFile("Users/ann/Harbor.app/WrappedBundle/Info.plist", plistText({{"CFBundleIdentifier", "com.example.harbor"}}));
   EXPECT_FALSE(loader.loadBundle(url("Users/ann/Harbor.app")));
+}
+
+// The uninstaller sets an application's nested identities and reads them back on a
+// pool thread; with that the pool's only thread, the read must not wait for other work.
+TEST(MacApp, NestedIdentitiesAreReadBackWithoutAFreePoolThread) {
+  using namespace std::chrono_literals;
+  struct PoolOfOne {
+    PoolOfOne() { EXPECT_TRUE(platform::Runtime::limitThreadsForTesting(1)); }
+    ~PoolOfOne() { platform::Runtime::limitThreadsForTesting(0); }  // also frees a job stuck waiting
+  };
+  auto app = MacApp::make(CaseInsensitiveString("com.example.editor"));
+  platform::DispatchGroup done;
+  std::unordered_set<CaseInsensitiveString> seen;
+  bool finished = false;
+  {
+    PoolOfOne pool;
+    done.async(platform::DispatchQueue::global(), [&] {
+      app->setBundleIDs({CaseInsensitiveString("com.example.editor.helper")});
+      seen = app->bundleIDs();
+    });
+    finished = done.wait(5s);
+  }
+  ASSERT_TRUE(finished) << "the read waited for work that needed a free pool thread";
+  done.wait();
+  EXPECT_EQ(seen, std::unordered_set<CaseInsensitiveString>{CaseInsensitiveString("com.example.editor.helper")});
 }
 
 TEST(AppDiscovery, RegularAppPaths) {

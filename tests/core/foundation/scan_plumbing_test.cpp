@@ -44,6 +44,42 @@ TEST(ValueObservable, BurstDeliversOnlyTheFirstValueAfterTheWindow) {
   EXPECT_EQ(seen.back(), 200);
 }
 
+// Scanning code reports its current item and checks for a stop from pool threads. With
+// every pool thread taken (a pool of one, held by the scanning job itself), neither may
+// wait for other work to run: the second update and the stop check must not block on
+// the writes the first ones queued.
+TEST(ValueObservable, UpdatesAndStopChecksNeverWaitForAFreePoolThread) {
+  ScopedVirtualTime time;
+  struct PoolOfOne {
+    PoolOfOne() { EXPECT_TRUE(Runtime::limitThreadsForTesting(1)); }
+    ~PoolOfOne() { Runtime::limitThreadsForTesting(0); }  // also frees a job stuck waiting
+  };
+  std::vector<int> seen;
+  auto observable = ValueObservable<int>::make([&](int v) { seen.push_back(v); });
+  auto context = FileFinderContext::make([](URL) {});
+  DispatchGroup done;
+  bool interruptedSeen = false;
+  bool finished = false;
+  {
+    PoolOfOne pool;
+    done.async(DispatchQueue::global(), [&] {
+      observable->update(1);
+      observable->update(2);  // dropped: the first is pending
+      context->setInterrupted(true);
+      interruptedSeen = context->interrupted();
+    });
+    finished = done.wait(5s);
+  }
+  ASSERT_TRUE(finished) << "a pool thread waited for work that needed a free pool thread";
+  done.wait();
+  EXPECT_TRUE(interruptedSeen);
+  ASSERT_TRUE(deliver(time, [&] { return !seen.empty(); }));
+  EXPECT_EQ(seen, std::vector<int>{1});
+  observable->update(3);  // the delivery cleared the pending mark
+  ASSERT_TRUE(deliver(time, [&] { return seen.size() == 2; }));
+  EXPECT_EQ(seen.back(), 3);
+}
+
 TEST(Progress, WeightedPartsGiveTheOverallFraction) {
   ScopedVirtualTime time;
   std::vector<double> seen;
