@@ -18,7 +18,7 @@ namespace tw::platform {
 namespace {
 
 constexpr std::size_t kReadChunk = 32 * 1024;  // bytes asked of each getdents64 call
-constexpr unsigned kStatxMask = STATX_TYPE | STATX_INO | STATX_NLINK | STATX_BLOCKS | STATX_MNT_ID;
+constexpr unsigned kStatxMask = STATX_TYPE | STATX_INO | STATX_NLINK | STATX_SIZE | STATX_BLOCKS | STATX_MNT_ID;
 // Cached attributes are good enough for measuring; a network file system need not
 // be asked again for each entry.
 constexpr int kStatxFlags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC;
@@ -36,6 +36,7 @@ void fill(const struct statx& sx, FolderEntryAttributes& attributes) {
   attributes.mountId = (sx.stx_mask & STATX_MNT_ID) ? sx.stx_mnt_id : attributes.device;
   attributes.linkCount = sx.stx_nlink;
   attributes.allocatedSize = static_cast<std::uint64_t>(sx.stx_blocks) * 512;
+  attributes.size = sx.stx_size;
 }
 
 // Whether statx marks the roots of mounts itself; without it an entry is a mount
@@ -59,6 +60,11 @@ struct FolderReader::Buffers {
   std::size_t used = 0;
   std::size_t cursor = 0;
   int fd = -1;
+  bool ownsFd = true;  // false while examining a folder the caller opened
+  // Names given by the caller instead of the records (examine()).
+  const std::vector<std::string_view>* givenNames = nullptr;
+  std::vector<std::string> givenCopies;  // NUL-terminated copies of the batch's given names
+  bool denied = false;  // a statx was refused for want of permission
 
   StatMode mode = StatMode::direct;
   bool ringReady = false;
@@ -101,10 +107,13 @@ FolderReadResult FolderReader::readNames(const std::string& path, std::uint64_t 
   b.cursor = 0;
   b.batchCount = 0;
   b.batchIndex = 0;
+  b.givenNames = nullptr;
+  b.denied = false;
   FolderReadResult result;
   b.fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (b.fd < 0) {
-    noteSkippedFolder(path, errno);
+    result.error = errno;
+    noteSkippedFolder(path, result.error);
     return result;
   }
   result.opened = true;
@@ -139,12 +148,33 @@ FolderReadResult FolderReader::readNames(const std::string& path, std::uint64_t 
   return result;
 }
 
+void FolderReader::startExamining(int fd, const std::vector<std::string_view>& names) {
+  Buffers& b = *_buffers;
+  closeFolder();
+  b.fd = fd;
+  b.ownsFd = false;
+  b.givenNames = &names;
+  b.used = 0;
+  b.cursor = 0;
+  b.batchCount = 0;
+  b.batchIndex = 0;
+  b.denied = false;
+  struct statx own {};
+  if (!b.marksMountRoots && ::statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_MNT_ID, &own) == 0) {
+    b.folderMountId = (own.stx_mask & STATX_MNT_ID) ? own.stx_mnt_id
+                                                    : (static_cast<std::uint64_t>(own.stx_dev_major) << 32 | own.stx_dev_minor);
+  }
+}
+
+bool FolderReader::entryWasDenied() const { return _buffers->denied; }
+
 bool FolderReader::nextEntry(FolderEntryAttributes& attributes) {
   Buffers& b = *_buffers;
   for (;;) {
     while (b.batchIndex < b.batchCount) {
       std::size_t i = b.batchIndex++;
-      if (b.status[i] != 0) continue;  // vanished meanwhile
+      if (b.status[i] == -EACCES) b.denied = true;
+      if (b.status[i] != 0) continue;  // vanished meanwhile, or refused
       fill(b.results[i], attributes);
       attributes.isMountRoot = b.marksMountRoots ? (b.results[i].stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0
                                                  : attributes.mountId != b.folderMountId;
@@ -161,7 +191,16 @@ bool FolderReader::fillBatch() {
   Buffers& b = *_buffers;
   b.batchCount = 0;
   b.batchIndex = 0;
-  while (b.cursor < b.used && b.batchCount < kBatchSize) {
+  if (b.givenNames) {
+    // Copies, each ended by a NUL, for the kernel; kept until the batch is handed out.
+    b.givenCopies.clear();
+    b.givenCopies.reserve(kBatchSize);
+    while (b.cursor < b.givenNames->size() && b.givenCopies.size() < kBatchSize) {
+      b.givenCopies.emplace_back((*b.givenNames)[b.cursor++]);
+    }
+    for (const auto& name : b.givenCopies) b.names[b.batchCount++] = name.c_str();
+  }
+  while (!b.givenNames && b.cursor < b.used && b.batchCount < kBatchSize) {
     auto* record = reinterpret_cast<LinuxDirent64*>(b.records.data() + b.cursor);
     b.cursor += record->d_reclen;
     if (!isDotOrDotDot(record->d_name)) b.names[b.batchCount++] = record->d_name;
@@ -209,8 +248,10 @@ bool FolderReader::fillBatch() {
 }
 
 void FolderReader::closeFolder() {
-  if (_buffers->fd >= 0) ::close(_buffers->fd);
+  if (_buffers->fd >= 0 && _buffers->ownsFd) ::close(_buffers->fd);
   _buffers->fd = -1;
+  _buffers->ownsFd = true;
+  _buffers->givenNames = nullptr;
 }
 
 bool FolderReader::readAttributes(const std::string& path, FolderEntryAttributes& attributes) {

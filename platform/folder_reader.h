@@ -5,12 +5,14 @@
 // so no path is resolved twice. The statx calls of a folder can go to the kernel in
 // batches through an io_uring instead of one system call each. A folder holding more
 // names than the caller's limit is only counted: its entries are not examined at all.
+// Names already read elsewhere (a scan's kept listings) can be examined the same way.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tw::platform {
 
@@ -25,12 +27,15 @@ struct FolderEntryAttributes {
   bool isMountRoot = false;          // another mount (a bind mount included) is attached here
   std::uint32_t linkCount = 0;
   std::uint64_t allocatedSize = 0;   // bytes of allocated blocks
+  std::uint64_t size = 0;            // logical size in bytes
 };
 
 struct FolderReadResult {
   bool opened = false;
+  int error = 0;                 // why the folder could not be opened (an errno value)
   std::uint64_t entryCount = 0;  // names read, "." and ".." left out
   bool overLimit = false;        // entryCount reached the limit: no entry was examined
+  bool entryDenied = false;      // an entry's attributes were refused for want of permission
 };
 
 // Reads folders; holds the buffers of one thread (keep one per thread and reuse it).
@@ -62,8 +67,22 @@ class FolderReader {
       FolderEntryAttributes attributes;
       while (nextEntry(attributes)) onEntry(static_cast<const FolderEntryAttributes&>(attributes), static_cast<const FolderReadResult&>(result));
     }
+    result.entryDenied = entryWasDenied();
     closeFolder();
     return result;
+  }
+
+  // Examines the entries `names` of the folder open as `fd` (which stays open), as
+  // read() examines what it reads, calling `onEntry(entry)` for each whose attributes
+  // could be read. False when permission was refused for one of them.
+  template <class OnEntry>
+  bool examine(int fd, const std::vector<std::string_view>& names, OnEntry&& onEntry) {
+    startExamining(fd, names);
+    FolderEntryAttributes attributes;
+    while (nextEntry(attributes)) onEntry(static_cast<const FolderEntryAttributes&>(attributes));
+    const bool denied = entryWasDenied();
+    closeFolder();
+    return !denied;
   }
 
   // The attributes of `path` itself, links not followed (its name is left empty).
@@ -71,7 +90,9 @@ class FolderReader {
 
  private:
   FolderReadResult readNames(const std::string& path, std::uint64_t entryLimit);
+  void startExamining(int fd, const std::vector<std::string_view>& names);
   bool nextEntry(FolderEntryAttributes& attributes);
+  bool entryWasDenied() const;
   bool fillBatch();
   void closeFolder();
 

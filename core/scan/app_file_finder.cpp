@@ -123,6 +123,11 @@ void AppFileFinder::toLeftoverDelegate(F&& call, const GatePtr& gate) {
   postToDelegate(leftoverDelegate.get(), gate, std::forward<F>(call));
 }
 
+std::shared_ptr<SharedListings> AppFileFinder::currentSizes() const {
+  std::lock_guard lock(_stateMutex);
+  return _sizes;
+}
+
 AppFileFinder::GatePtr AppFileFinder::gateForStart() {
   std::lock_guard lock(_stateMutex);
   GatePtr gate = _gate ? _gate : std::make_shared<ScanGate>();
@@ -131,9 +136,10 @@ AppFileFinder::GatePtr AppFileFinder::gateForStart() {
   return gate;
 }
 
-void AppFileFinder::search(const std::unordered_set<MatcherID>& ids, const FileFinder::OnMatch& onMatch) {
+void AppFileFinder::search(const std::unordered_set<MatcherID>& ids, const FileFinder::OnMatch& onMatch,
+                           const FileFinder::WantedIDs& wanted) {
   std::lock_guard lock(_finderMutex);
-  finder.search([&ids](MatcherID id) { return ids.count(id) > 0; }, onMatch);
+  finder.search([&ids](MatcherID id) { return ids.count(id) > 0; }, onMatch, &wanted);
 }
 
 // ---------------------------------------------------------------------------------
@@ -147,6 +153,7 @@ void AppFileFinder::scan() {
     context = FileFinderContext::make([](URL) {});  // the previous one is dropped, not interrupted
     _gate = gate;
     _startedGates.push_back(gate);
+    _sizes = std::make_shared<SharedListings>(false);
   }
   // Returns at once: a walk still running finishes before the cache is cleared.
   std::weak_ptr<AppFileFinder> weak = weak_from_this();
@@ -288,6 +295,7 @@ std::unordered_set<CaseInsensitiveString> programNamesOf(const std::vector<AppBu
 
 void AppFileFinder::scanAppFiles(const AppGroups& apps, const platform::QueuePtr& queue, const GatePtr& gate) {
   const auto helperTools = helperToolOwners();
+  const auto sizes = currentSizes();
   std::shared_ptr<const InstalledCatalogue> catalogue;
   {
     std::lock_guard lock(_stateMutex);
@@ -319,7 +327,8 @@ void AppFileFinder::scanAppFiles(const AppGroups& apps, const platform::QueuePtr
              auto& list = catalogue->isShared(groupID, *owner, rule, id.has_value()) ? shared : results;
              // A stopped scan claims nothing more.
              gate->whileRunning([&] { attribution.claim(file, kind, std::move(*owner), list); });
-           });
+           },
+           attribution.identifiers());
 
     std::shared_ptr<FileFinderContext> scanContext;
     {
@@ -358,14 +367,15 @@ void AppFileFinder::scanAppFiles(const AppGroups& apps, const platform::QueuePtr
     for (const auto& bundle : bundles) bundleURLs.emplace_back(bundle->url(), bundle->reportedSize());
     std::weak_ptr<AppFileFinderDelegate> weakDelegate = delegate.get();
     auto finish = std::make_shared<platform::WorkItem>(
-        [weakDelegate, gate, id = groupID, bundleURLs = std::move(bundleURLs), results = std::move(results),
+        [weakDelegate, gate, sizes, id = groupID, bundleURLs = std::move(bundleURLs), results = std::move(results),
          shared = std::move(shared)] {
-          auto files = FileFinder::makeAppFiles(results, *gate);
+          const FileFinder::Measurer measure = [&sizes](const URL& url) { return sizes->size(url); };
+          auto files = FileFinder::makeAppFiles(results, *gate, measure);
           if (!files) return;
-          auto sharedFiles = FileFinder::makeAppFiles(shared, *gate);
+          auto sharedFiles = FileFinder::makeAppFiles(shared, *gate, measure);
           if (!sharedFiles) return;
           AppFileSet fileSet({}, std::move(*files), std::move(*sharedFiles));
-          for (const auto& [url, reported] : bundleURLs) fileSet.apps.emplace_back(url, reported ? *reported : measuredSize(url));
+          for (const auto& [url, reported] : bundleURLs) fileSet.apps.emplace_back(url, reported ? *reported : sizes->size(url));
           DispatchQueue::main()->sync([&] {
             gate->whileRunning([&] {
               if (auto d = weakDelegate.lock()) d->didFindAppFiles(id, fileSet);
@@ -603,6 +613,7 @@ void AppFileFinder::scanLeftoverFiles(const std::vector<CaseInsensitiveString>& 
   // reverse-domain id names too much (the flatpak org.gimp.GIMP is not ~/.config/GIMP).
   const bool linux = platform::isLinuxSystem();
   if (linux && !linuxGuard) linuxGuard = std::make_shared<LinuxFileGuard>(platform::LinuxSystem::current());
+  const auto sizes = currentSizes();
   for (const auto& id : ids) {
     if (gate->stopped()) break;
     const CaseInsensitiveString organization(
@@ -614,7 +625,8 @@ void AppFileFinder::scanLeftoverFiles(const std::vector<CaseInsensitiveString>& 
              if (*match == id || (!organization.origin().empty() && *match == organization)) {
                results.push_back(AppFileInfo{file, kind, App::app(id)});
              }
-           });
+           },
+           organization.origin().empty() ? FileFinder::WantedIDs{id} : FileFinder::WantedIDs{id, organization});
     for (const auto& info : predictions) {
       if (info.owner.kind == App::Case::app && info.owner.id == id && !hasURL(results, info.file->url)) {
         results.push_back(info);
@@ -637,10 +649,10 @@ void AppFileFinder::scanLeftoverFiles(const std::vector<CaseInsensitiveString>& 
       });
     }
     std::weak_ptr<AppFileFinder> weak = weak_from_this();
-    queue->async([weak, id, gate, results = std::move(results)] {
+    queue->async([weak, id, gate, sizes, results = std::move(results)] {
       auto self = weak.lock();
       if (!self) return;
-      auto files = FileFinder::makeAppFiles(results, *gate);
+      auto files = FileFinder::makeAppFiles(results, *gate, [&sizes](const URL& url) { return sizes->size(url); });
       if (!files) return;
       self->toLeftoverDelegate([id, files = std::move(*files)](LeftoverFileFinderDelegate& d) {
         d.didFindLeftoverFiles(id, files);

@@ -21,6 +21,7 @@
 #include "core/scan/installed_catalogue.h"
 #include "core/scan/leftover_ids.h"
 #include "core/scan/linux_file_guard.h"
+#include "core/scan/shared_listings.h"
 #include "platform/dispatch.h"
 
 namespace tw {
@@ -105,7 +106,8 @@ class AppFileFinder : public std::enable_shared_from_this<AppFileFinder> {
   // Candidates from the Containers, Application Scripts and Preferences folders.
   std::vector<AppFileInfo> predictLeftovers();
   // Runs one walk; walks of overlapping scans take turns on the one cache.
-  void search(const std::unordered_set<MatcherID>& ids, const FileFinder::OnMatch& onMatch);
+  void search(const std::unordered_set<MatcherID>& ids, const FileFinder::OnMatch& onMatch,
+              const FileFinder::WantedIDs& wanted);
 
   // Posts a delegate call to the main queue; with a gate, it is dropped once the
   // scan has stopped.
@@ -125,6 +127,9 @@ class AppFileFinder : public std::enable_shared_from_this<AppFileFinder> {
   std::unordered_map<CaseInsensitiveString, std::vector<SubApp>> subApps;
   // Every installed application of the last scan(), to tell shared files apart.
   std::shared_ptr<const InstalledCatalogue> _catalogue;
+  // The sizes measured since the last scan(): a record or folder is measured once.
+  std::shared_ptr<SharedListings> _sizes = std::make_shared<SharedListings>(false);
+  std::shared_ptr<SharedListings> currentSizes() const;
   std::shared_ptr<FileFinderContext> context;
   GatePtr _gate;  // the current scan()'s, closed by stop() with the context
   std::vector<std::weak_ptr<ScanGate>> _startedGates;  // of every start since the last stop()
@@ -139,7 +144,7 @@ class AppFileFinder : public std::enable_shared_from_this<AppFileFinder> {
   InstalledIdentity _installed;  // of the last leftover list scan
   std::unordered_map<CaseInsensitiveString, std::string> _leftoverReasons;  // Linux: of the last list scan
   std::shared_ptr<const LinuxFileGuard> _linuxGuard;                        // Linux: of the last list scan
-  // Guards context, _gate, _startedGates, subApps, _catalogue, predictionAppFiles,
+  // Guards context, _gate, _startedGates, subApps, _catalogue, _sizes, predictionAppFiles,
   // _installed and the Linux leftover state.
   mutable std::mutex _stateMutex;
 };

@@ -188,7 +188,8 @@ void AppJunkFinder::scan(const JunkFileFinderConfig& config, const std::shared_p
                     if (auto owner = attribution.owner(id, *file, rule)) {
                       attribution.claim(file, kind, std::move(*owner), results);
                     }
-                  });
+                  },
+                  &attribution.identifiers());
     if (interrupted(ctx)) return;
 
     const bool isBrowser = std::find(browsers.begin(), browsers.end(), groupID.origin()) != browsers.end();

@@ -84,7 +84,7 @@ FileFinder::FileFinder(const AppFileRule& appFileRule, Lister lister, ExistenceC
 
 void FileFinder::clearCache() { cache.clear(); }
 
-void FileFinder::search(const Filter& filter, const OnMatch& onMatch) {
+void FileFinder::search(const Filter& filter, const OnMatch& onMatch, const WantedIDs* wanted) {
   Level level;
   for (const auto& [root, nodes] : _appFileRule.rules()) {
     auto& record = cache[root];
@@ -105,7 +105,7 @@ void FileFinder::search(const Filter& filter, const OnMatch& onMatch) {
           if (node.isDirectory()) {
             matchDirectories(*directory, node.directoryMatcher(), fileContext.id, next);
           } else {
-            matchFiles(*directory, node.fileMatcher(), fileContext.id, filter, onMatch);
+            matchFiles(*directory, node.fileMatcher(), fileContext.id, filter, onMatch, wanted);
           }
         }
       }
@@ -167,19 +167,26 @@ void FileFinder::matchDirectories(DirectoryInfo& parent, const DirectoryMatcher&
 }
 
 void FileFinder::matchFiles(DirectoryInfo& parent, const FileMatcher& matcher, const OptionalID& id,
-                            const Filter& filter, const OnMatch& onMatch) {
+                            const Filter& filter, const OnMatch& onMatch, const WantedIDs* wanted) {
   const bool reportable = filter(matcher.id);
   auto report = [&](const OptionalID& key, const FileInfoPtr& record) {
     if (!reportable) return;  // still created and memoised, only not reported
-    OptionalID reported = key;
-    if (!reported && matcher.ruleID.kind() == RuleID::Case::bundleID) reported = matcher.ruleID.identifier();
-    onMatch(reported, record, matcher.kind, matcher.ruleID);
+    if (key && wanted && !wanted->count(*key)) return;
+    if (!key && matcher.ruleID.kind() == RuleID::Case::bundleID) {
+      onMatch(matcher.ruleID.identifier(), record, matcher.kind, matcher.ruleID);
+    } else {
+      onMatch(key, record, matcher.kind, matcher.ruleID);
+    }
   };
 
   if (auto memo = parent.matched.find(matcher.matcher); memo != parent.matched.end()) {
-    if (memo->second.kind == MatchedResult::Case::directories) return;
-    if (memo->second.priority > matcher.priority) return;
-    for (const auto& [exact, group] : memo->second.files) {
+    const MatchedResult& result = memo->second;
+    if (result.kind == MatchedResult::Case::directories) return;
+    if (result.priority > matcher.priority || !reportable) return;
+    // Whole groups are passed over when their identifier is not wanted, so a replay
+    // costs one look-up per identifier found, not one call per record.
+    for (const auto& [exact, group] : result.files) {
+      if (group.id && wanted && !wanted->count(*group.id)) continue;
       for (const auto& record : group.records) report(group.id, record);
     }
     return;

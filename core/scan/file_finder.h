@@ -149,10 +149,15 @@ class FileFinder {
   // For tests: count or fake the file-system access.
   FileFinder(const AppFileRule& appFileRule, Lister lister, ExistenceCheck exists);
 
+  // The only identifiers a walk's caller takes: files found under any other one are
+  // not reported to it (files found under none still are).
+  using WantedIDs = std::unordered_set<CaseInsensitiveString>;
+
   // Drops every listing and memo of the previous scan.
   void clearCache();
-  // Walks the whole forest once; see the class comment.
-  void search(const Filter& filter, const OnMatch& onMatch);
+  // Walks the whole forest once; see the class comment. With `wanted`, a memo is
+  // replayed for those identifiers only, instead of record by record.
+  void search(const Filter& filter, const OnMatch& onMatch, const WantedIDs* wanted = nullptr);
   // Measures each record once (shared records under their semaphores) and builds
   // the AppFile values in the same order.
   using Measurer = std::function<std::int64_t(const platform::URL&)>;
@@ -170,7 +175,7 @@ class FileFinder {
   bool directoryPassesFilter(const std::vector<FileContext>& contexts, const Filter& filter) const;
   void matchDirectories(DirectoryInfo& parent, const DirectoryMatcher& matcher, const OptionalID& id, Level& next);
   void matchFiles(DirectoryInfo& parent, const FileMatcher& matcher, const OptionalID& id, const Filter& filter,
-                  const OnMatch& onMatch);
+                  const OnMatch& onMatch, const WantedIDs* wanted);
   bool ensureListed(DirectoryInfo& directory);
   // The entries of `parent` a literal name matches, case-insensitively: every such
   // entry of a listed folder; otherwise the exact spelling when it exists, and when

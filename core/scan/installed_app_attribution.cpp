@@ -38,7 +38,11 @@ InstalledAppAttribution::InstalledAppAttribution(std::shared_ptr<MacApp> app, Un
     : _app(std::move(app)),
       _nestedIDs(_app->bundleIDs()),
       _unidentified(unidentified),
-      _vendorSupport(platform::Locations::system("/Library/Application Support/Apple")) {}
+      _vendorSupport(platform::Locations::system("/Library/Application Support/Apple")) {
+  _identifiers.insert(_nestedIDs.begin(), _nestedIDs.end());
+  _identifiers.insert(_app->bundleNames.begin(), _app->bundleNames.end());
+  if (_app->organization) _identifiers.insert(*_app->organization);
+}
 
 std::optional<App> InstalledAppAttribution::owner(const OptionalID& id, const FileInfo& file,
                                                   const RuleID& rule) const {

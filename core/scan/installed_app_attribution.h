@@ -53,6 +53,9 @@ class InstalledAppAttribution {
   void claim(const FileInfoPtr& file, const AppFileKind& kind, App owner, std::vector<AppFileInfo>& results) const;
 
   const MacApp& app() const { return *_app; }
+  // Every identifier a match may carry to be this application's: its identities, its
+  // names and its organisation (the walk need report no other).
+  const FileFinder::WantedIDs& identifiers() const { return _identifiers; }
 
  private:
   // The application's identity `family` matches: its own, else the first nested one
@@ -61,6 +64,7 @@ class InstalledAppAttribution {
 
   std::shared_ptr<MacApp> _app;
   std::unordered_set<CaseInsensitiveString> _nestedIDs;
+  FileFinder::WantedIDs _identifiers;
   Unidentified _unidentified;
   std::string _vendorSupport;
 };

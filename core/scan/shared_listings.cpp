@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <limits>
 
 #include "core/foundation/file_finder_context.h"
 #include "core/foundation/file_info.h"
 #include "core/foundation/file_manager.h"
+#include "platform/folder_reader.h"
 
 namespace tw {
 
@@ -23,41 +25,102 @@ std::string withoutTrailingSlash(std::string path) {
 
 struct RawEntry {
   std::string name;
-  struct stat st {};
-  bool statted = false;
+  bool examined = false;  // its attributes could be read
+  platform::FolderEntryType type = platform::FolderEntryType::other;
+  std::uint64_t device = 0;
+  std::uint32_t linkCount = 0;
+  std::int64_t size = 0;           // logical
+  std::int64_t allocatedSize = 0;  // of its blocks
 };
 
-// Reads the entries of the folder open as `fd`, through the scan's kept listings,
-// with their lstat data; errno-style error on failure.
-int readOpenFolder(platform::FolderListings& listings, int fd, const std::string& path, std::vector<RawEntry>& out) {
-  int error = 0;
-  auto listing = listings.read(fd, path, &error);
-  if (!listing) return error;
+struct FolderRead {
+  bool read = false;    // the folder's names were read
+  int error = 0;        // why not (an errno value)
+  bool denied = false;  // the folder, or an entry's attributes, refused for want of permission
+};
+
+// The thread's reader: it keeps its buffers and batch ring from one folder to the next.
+platform::FolderReader& threadReader() {
+  thread_local platform::FolderReader reader;
+  return reader;
+}
+
+RawEntry rawEntry(std::string name, const platform::FolderEntryAttributes& entry) {
+  return {std::move(name),
+          true,
+          entry.type,
+          entry.device,
+          entry.linkCount,
+          static_cast<std::int64_t>(entry.size),
+          static_cast<std::int64_t>(entry.allocatedSize)};
+}
+
+// Reads the entries of the folder open as `fd` with their attributes (links not
+// followed): the names through the scan's kept listings when there are any, so the
+// scan's other walks need not read them again, else read here; the attributes in
+// batches, as the disk-usage tree reads them.
+FolderRead readOpenFolder(platform::FolderListings* listings, int fd, const std::string& path,
+                          std::vector<RawEntry>& out) {
+  FolderRead outcome;
+  platform::FolderListings once;  // names not kept: read for this folder only
+  auto listing = (listings ? *listings : once).read(fd, path, &outcome.error);
+  if (!listing) {
+    outcome.denied = outcome.error == EACCES;
+    return outcome;
+  }
+  outcome.read = true;
+  std::vector<std::string_view> names;
+  names.reserve(listing->entries.size());
   out.reserve(listing->entries.size());
   for (const auto& listed : listing->entries) {
-    RawEntry entry{listed.name, {}, false};
-    entry.statted = ::fstatat(fd, listed.name.c_str(), &entry.st, AT_SYMLINK_NOFOLLOW) == 0;
-    out.push_back(std::move(entry));
+    names.push_back(listed.name);
+    out.push_back({listed.name});
   }
-  return 0;
+  // Entries come back in the order of the names, those that could not be read left out.
+  std::size_t next = 0;
+  outcome.denied = !threadReader().examine(fd, names, [&](const platform::FolderEntryAttributes& entry) {
+    while (next < out.size() && out[next].name != entry.name) ++next;
+    if (next == out.size()) return;
+    RawEntry& raw = out[next];
+    raw = rawEntry(std::move(raw.name), entry);
+    ++next;
+  });
+  return outcome;
 }
 
 // The same for the folder at `path`. A link in the folder's place is not followed.
-int readFolder(platform::FolderListings& listings, const std::string& path, std::vector<RawEntry>& out) {
+// Without kept listings the reader reads names and attributes in one pass.
+FolderRead readFolder(platform::FolderListings* listings, const std::string& path, std::vector<RawEntry>& out) {
+  FolderRead outcome;
+  if (!listings) {
+    auto result = threadReader().read(path, std::numeric_limits<std::uint64_t>::max(),
+                                      [&](const platform::FolderEntryAttributes& entry, const auto&) {
+                                        out.push_back(rawEntry(std::string(entry.name), entry));
+                                      });
+    outcome.read = result.opened;
+    outcome.error = result.error;
+    outcome.denied = result.error == EACCES || result.entryDenied;
+    return outcome;
+  }
   const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return errno;
-  const int error = readOpenFolder(listings, fd, path, out);
+  if (fd < 0) {
+    outcome.error = errno;
+    outcome.denied = outcome.error == EACCES;
+    return outcome;
+  }
+  outcome = readOpenFolder(listings, fd, path, out);
   ::close(fd);
-  return error;
+  return outcome;
 }
 
 std::vector<SharedListings::Entry> entriesOf(std::vector<RawEntry>& raw) {
+  using Type = platform::FolderEntryType;
   std::vector<SharedListings::Entry> listed;
   listed.reserve(raw.size());
   for (auto& entry : raw) {
-    SharedListings::Entry e{std::move(entry.name), entry.statted && S_ISDIR(entry.st.st_mode),
-                            entry.statted && S_ISREG(entry.st.st_mode), std::nullopt};
-    if (entry.statted && !e.isDirectory) e.size = static_cast<std::int64_t>(entry.st.st_size);
+    SharedListings::Entry e{std::move(entry.name), entry.examined && entry.type == Type::directory,
+                            entry.examined && entry.type == Type::regular, std::nullopt};
+    if (entry.examined && !e.isDirectory) e.size = entry.size;
     listed.push_back(std::move(e));
   }
   return listed;
@@ -78,7 +141,7 @@ std::optional<std::vector<SharedListings::Entry>> SharedListings::entries(const 
   // A junk folder that is a link (a Trash or caches folder pointing elsewhere) is not
   // listed: what it leads to lies outside what the scan was asked to look at.
   std::vector<RawEntry> raw;
-  if (readFolder(*_folderListings, path, raw) != 0) return std::nullopt;
+  if (!readFolder(_folderListings.get(), path, raw).read) return std::nullopt;
   std::vector<Entry> listed = entriesOf(raw);
   std::lock_guard lock(_mutex);
   ++_foldersRead;
@@ -91,7 +154,7 @@ std::optional<std::vector<SharedListings::Entry>> SharedListings::entries(int fo
     context->urlObservable->update(folder);
   }
   std::vector<RawEntry> raw;
-  if (readOpenFolder(*_folderListings, folderFd, withoutTrailingSlash(folder.path()), raw) != 0) return std::nullopt;
+  if (!readOpenFolder(_folderListings.get(), folderFd, withoutTrailingSlash(folder.path()), raw).read) return std::nullopt;
   {
     std::lock_guard lock(_mutex);
     ++_foldersRead;
@@ -135,7 +198,7 @@ std::int64_t SharedListings::size(const platform::URL& url) {
   if (auto known = knownTotal(path)) return *known;
   struct stat st {};
   if (getFileInfo(path.c_str(), &st) != 0) return 0;
-  if (!isFolder(st.st_mode)) return FileManager::size(url);
+  if (!isFolder(st.st_mode)) return S_ISREG(st.st_mode) ? static_cast<std::int64_t>(st.st_size) : 0;
   if (st.st_nlink == kSaturatedLinkCount) return kSaturatedFolderSize;
   auto context = FileFinderContext::currentContext();
   if (context) {
@@ -168,31 +231,32 @@ std::optional<std::int64_t> SharedListings::walkTotal(const std::string& root) {
   unsigned seen = 0;
   bool denied = false;
   auto stopped = [&] { return context && seen++ % kInterruptCheckInterval == 0 && context->interrupted(); };
-  struct stat rootStatus {};
-  const bool rootKnown = ::lstat(root.c_str(), &rootStatus) == 0;
+  platform::FolderEntryAttributes rootStatus;
+  const bool rootKnown = platform::FolderReader::readAttributes(root, rootStatus);
 
   // Opens a folder into a frame: files summed, subfolders queued.
   auto open = [&](const std::string& path, std::int64_t ownBytes, Frame& frame) {
+    using Type = platform::FolderEntryType;
     frame.path = path;
     frame.disk = ownBytes;
     frame.plain = rootKnown;
     std::vector<RawEntry> raw;
-    const int error = readFolder(*_folderListings, path, raw);
+    const FolderRead read = readFolder(_folderListings.get(), path, raw);
     {
       std::lock_guard lock(_mutex);
       ++_foldersRead;
     }
-    if (error == EACCES) denied = true;
-    if (error != 0) frame.plain = false;
+    if (read.denied) denied = true;
+    if (!read.read) frame.plain = false;
     for (const auto& entry : raw) {
-      if (!entry.statted) {
+      if (!entry.examined) {
         frame.plain = false;
         continue;
       }
-      const std::int64_t blocks = static_cast<std::int64_t>(entry.st.st_blocks) * 512;
-      if (entry.st.st_dev != rootStatus.st_dev) frame.plain = false;
-      if (isFolder(entry.st.st_mode)) {
-        if (entry.st.st_nlink == kSaturatedLinkCount) {
+      const std::int64_t blocks = entry.allocatedSize;
+      if (entry.device != rootStatus.device) frame.plain = false;
+      if (entry.type == Type::directory) {
+        if (entry.linkCount == kSaturatedLinkCount) {
           frame.total += kSaturatedFolderSize;
           frame.plain = false;
         } else {
@@ -200,14 +264,14 @@ std::optional<std::int64_t> SharedListings::walkTotal(const std::string& root) {
         }
         continue;
       }
-      if (entry.st.st_nlink > 1) frame.plain = false;
+      if (entry.linkCount > 1) frame.plain = false;
       frame.disk += blocks;
-      if (S_ISREG(entry.st.st_mode)) frame.total += blocks;
+      if (entry.type == Type::regular) frame.total += blocks;
     }
   };
 
   std::vector<Frame> stack(1);
-  open(root, rootKnown ? static_cast<std::int64_t>(rootStatus.st_blocks) * 512 : 0, stack.back());
+  open(root, rootKnown ? static_cast<std::int64_t>(rootStatus.allocatedSize) : 0, stack.back());
   while (true) {
     if (stopped()) return std::nullopt;
     Frame& top = stack.back();

@@ -1,7 +1,9 @@
-// Folder listings and folder sizes shared by the stages of one junk scan: a folder one
-// stage has read (listed, or walked to measure it) is not read again by another. The
-// raw listings underneath are shared further, with the scan's searches for disk images
-// and applications (folderListings()).
+// Folder listings and folder sizes shared by the stages of one scan: a folder one stage
+// has read (listed, or walked to measure it) is not read again by another. Folders are
+// read as the disk-usage tree reads them (platform::FolderReader: the attributes of a
+// folder's entries asked in batches). In a junk scan the raw listings underneath are
+// shared further, with the scan's searches for disk images and applications
+// (folderListings()).
 #pragma once
 
 #include <cstdint>
@@ -20,7 +22,10 @@ namespace tw {
 
 class SharedListings {
  public:
-  SharedListings() : _folderListings(std::make_shared<platform::FolderListings>()) {}
+  // With `keepsRawListings`, the names read are kept for the scan's other walks;
+  // without, folders are only measured and listed here (fewer system calls).
+  explicit SharedListings(bool keepsRawListings = true)
+      : _folderListings(keepsRawListings ? std::make_shared<platform::FolderListings>() : nullptr) {}
 
   struct Entry {
     std::string name;
@@ -55,7 +60,8 @@ class SharedListings {
   // How many folders were read to list or measure them (for tests).
   std::size_t foldersRead() const;
 
-  // The names read from disk, for the scan's other walks to list through.
+  // The names read from disk, for the scan's other walks to list through; none when
+  // they are not kept.
   const std::shared_ptr<platform::FolderListings>& folderListings() const { return _folderListings; }
 
  private:

@@ -46,13 +46,14 @@ class Walk {
               return entryExists(path);
             }) {}
 
-  std::vector<Report> search(std::string_view identifier) {
+  std::vector<Report> search(std::string_view identifier, const FileFinder::WantedIDs* wanted = nullptr) {
     auto ids = rule.matcherIDs(identifier);
     std::vector<Report> reports;
     finder.search([&](MatcherID id) { return ids.count(id) > 0; },
                   [&](const OptionalID& id, const FileInfoPtr& file, const AppFileKind& kind, const RuleID& ruleID) {
                     reports.push_back({file->url.path(), id ? id->origin() : "", kind.name(), ruleID.description()});
-                  });
+                  },
+                  wanted);
     return reports;
   }
 
@@ -151,6 +152,38 @@ TEST(FileFinder, LaterWalksReplayMemosWithoutListingAgain) {
   walk.finder.clearCache();
   walk.search("com.example.editor");
   EXPECT_EQ(walk.listings[home.path() + "/Library/Caches"], 2);
+}
+
+// A walk that wants a few identifiers gets exactly the reports of a full walk that
+// carry one of them (in any letter case) or none, first walk or memo replay alike.
+TEST(FileFinder, AWalkForSomeIdentifiersReportsTheirsAndTheUnnamed) {
+  test::TempDir home;
+  for (const char* id : {"com.example.editor", "COM.EXAMPLE.EDITOR.helper", "org.other.tool", "net.third.app"}) {
+    home.writeFile(std::string("Library/Caches/") + id + "/x", 1);
+  }
+  home.writeFile("Library/Preferences/com.example.editor.plist", 1);
+  const FileFinder::WantedIDs wanted{CaseInsensitiveString("com.example.editor"),
+                                     CaseInsensitiveString("com.example.editor.helper")};
+  auto keep = [&](std::vector<Report> reports) {
+    std::erase_if(reports, [&](const Report& r) { return !r.id.empty() && !wanted.count(CaseInsensitiveString(r.id)); });
+    std::set<std::string> out;
+    for (const auto& r : reports) out.insert(r.path + " " + r.id);
+    return out;
+  };
+  auto asSet = [](const std::vector<Report>& reports) {
+    std::set<std::string> out;
+    for (const auto& r : reports) out.insert(r.path + " " + r.id);
+    return out;
+  };
+  Walk full(home, kDocument);
+  const auto expected = keep(full.search("com.example.editor"));
+  ASSERT_EQ(expected.size(), 3u);
+  for (int pass = 0; pass < 2; ++pass) {  // first walk, then the memo's replay
+    SCOPED_TRACE(pass == 0 ? "first walk" : "replay");
+    Walk walk(home, kDocument);
+    if (pass == 1) walk.search("org.other.tool");
+    EXPECT_EQ(asSet(walk.search("com.example.editor", &wanted)), expected);
+  }
 }
 
 TEST(FileFinder, FirstClaimDecidesKindAndPriority) {
