@@ -18,6 +18,7 @@
 #include "core/apps/app_discovery.h"
 #include "core/apps/mac_app.h"
 #include "platform/dispatch.h"
+#include "tests/support/pool_of_one.h"
 #include "platform/locations.h"
 #include "tests/support/temp_dir.h"
 
@@ -181,16 +182,12 @@ TEST_F(Volume, WrappedMobileAppsMapToTheirContainers) {
 // pool thread; with that the pool's only thread, the read must not wait for other work.
 TEST(MacApp, NestedIdentitiesAreReadBackWithoutAFreePoolThread) {
   using namespace std::chrono_literals;
-  struct PoolOfOne {
-    PoolOfOne() { EXPECT_TRUE(platform::Runtime::limitThreadsForTesting(1)); }
-    ~PoolOfOne() { platform::Runtime::limitThreadsForTesting(0); }  // also frees a job stuck waiting
-  };
   auto app = MacApp::make(CaseInsensitiveString("com.example.editor"));
   platform::DispatchGroup done;
   std::unordered_set<CaseInsensitiveString> seen;
   bool finished = false;
   {
-    PoolOfOne pool;
+    test::PoolOfOne pool;
     done.async(platform::DispatchQueue::global(), [&] {
       app->setBundleIDs({CaseInsensitiveString("com.example.editor.helper")});
       seen = app->bundleIDs();

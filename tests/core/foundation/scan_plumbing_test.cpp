@@ -9,6 +9,7 @@
 #include "core/foundation/file_finder_context.h"
 #include "core/foundation/progress.h"
 #include "core/foundation/value_observable.h"
+#include "tests/support/pool_of_one.h"
 
 using namespace tw;
 using namespace tw::platform;
@@ -50,10 +51,6 @@ TEST(ValueObservable, BurstDeliversOnlyTheFirstValueAfterTheWindow) {
 // the writes the first ones queued.
 TEST(ValueObservable, UpdatesAndStopChecksNeverWaitForAFreePoolThread) {
   ScopedVirtualTime time;
-  struct PoolOfOne {
-    PoolOfOne() { EXPECT_TRUE(Runtime::limitThreadsForTesting(1)); }
-    ~PoolOfOne() { Runtime::limitThreadsForTesting(0); }  // also frees a job stuck waiting
-  };
   std::vector<int> seen;
   auto observable = ValueObservable<int>::make([&](int v) { seen.push_back(v); });
   auto context = FileFinderContext::make([](URL) {});
@@ -61,7 +58,7 @@ TEST(ValueObservable, UpdatesAndStopChecksNeverWaitForAFreePoolThread) {
   bool interruptedSeen = false;
   bool finished = false;
   {
-    PoolOfOne pool;
+    test::PoolOfOne pool;
     done.async(DispatchQueue::global(), [&] {
       observable->update(1);
       observable->update(2);  // dropped: the first is pending
